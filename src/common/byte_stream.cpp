@@ -1,0 +1,47 @@
+#include "common/byte_stream.h"
+
+#include "common/report.h"
+
+namespace tarn {
+
+std::size_t ByteReader::read(std::uint8_t* data, std::size_t count) {
+  const std::size_t n = std::fread(data, 1, count, file_);
+  position_ += static_cast<std::int64_t>(n);
+  if (n < count) reachedEnd_ = true;
+  return n;
+}
+
+void ByteReader::close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+}
+
+ByteWriter::~ByteWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void ByteWriter::write(const std::uint8_t* data, std::size_t count) {
+  if (std::fwrite(data, 1, count, file_) != count) fail();
+  position_ += static_cast<std::int64_t>(count);
+}
+
+void ByteWriter::flush() {
+  if (std::fflush(file_) != 0) fail();
+}
+
+void ByteWriter::close() {
+  std::FILE* const file = file_;
+  file_ = nullptr;
+  if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    std::fclose(file);
+    fail();
+  }
+  if (std::fclose(file) != 0) fail();
+}
+
+void ByteWriter::fail() {
+  // Later writes would fail the same way; the message is the one report.
+  fatal(failureFormat_, name_.c_str());
+}
+
+}  // namespace tarn

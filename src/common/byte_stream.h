@@ -1,0 +1,106 @@
+// Sequential byte streams on files: the archive, the files added to it, the files extracted.
+// Nothing seeks; the position is counted here, so it is exact past 2^32 and costs no system call.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace tarn {
+
+// Reads an open file strictly in sequence and owns it: the file is closed with the reader.
+class ByteReader {
+ public:
+  explicit ByteReader(std::FILE* file) : file_(file) {}
+  ByteReader(ByteReader&& other) noexcept
+      : file_(std::exchange(other.file_, nullptr)),
+        position_(other.position_),
+        reachedEnd_(other.reachedEnd_) {}
+  ByteReader(const ByteReader&) = delete;
+  ByteReader& operator=(const ByteReader&) = delete;
+  ~ByteReader() { close(); }
+
+  // The next byte, or -1 at the end of the file or after a read error.
+  int get() {
+    const int c = std::getc(file_);
+    if (c < 0) [[unlikely]] {
+      reachedEnd_ = true;
+      return -1;
+    }
+    ++position_;
+    return c;
+  }
+
+  // Reads up to `count` bytes; fewer only at the end of the file or after a read error.
+  std::size_t read(std::uint8_t* data, std::size_t count);
+
+  // Bytes read so far.
+  std::int64_t position() const { return position_; }
+  // Whether a read has met the end of the file (or an error); it stays set.
+  bool reachedEnd() const { return reachedEnd_; }
+  // Whether a read failed for another reason than the end of the file.
+  bool failed() const { return std::ferror(file_) != 0; }
+
+  void close();
+
+ private:
+  std::FILE* file_;
+  std::int64_t position_ = 0;
+  bool reachedEnd_ = false;
+};
+
+// Writes an open file strictly in sequence and owns it. Every write, flush and close is checked:
+// the first failure prints `failureFormat` with `name` and ends the process with status 1.
+// Bytes go through the C library's buffer, which the process flushes even when it ends early,
+// so a partly written file keeps what was written before a fatal error.
+class ByteWriter {
+ public:
+  ByteWriter(std::FILE* file, const char* failureFormat, std::string name)
+      : file_(file), failureFormat_(failureFormat), name_(std::move(name)) {}
+  ByteWriter(const ByteWriter&) = delete;
+  ByteWriter& operator=(const ByteWriter&) = delete;
+  // Closes the file if close() has not; an unchecked close, for unwinding only.
+  ~ByteWriter();
+
+  void put(std::uint8_t byte) {
+    if (std::putc(byte, file_) == EOF) [[unlikely]] fail();
+    ++position_;
+  }
+  void write(const std::uint8_t* data, std::size_t count);
+  // Writes a 32-bit value as four bytes, most significant first.
+  void writeBE32(std::uint32_t value) {
+    put(static_cast<std::uint8_t>(value >> 24));
+    put(static_cast<std::uint8_t>(value >> 16));
+    put(static_cast<std::uint8_t>(value >> 8));
+    put(static_cast<std::uint8_t>(value));
+  }
+
+  // Bytes written so far, counting those still buffered.
+  std::int64_t position() const { return position_; }
+  const std::string& name() const { return name_; }
+
+  // Pushes buffered bytes to the file.
+  void flush();
+  // Flushes and closes the file.
+  void close();
+
+ private:
+  [[noreturn]] void fail();
+
+  std::FILE* file_;
+  const char* failureFormat_;
+  std::string name_;
+  std::int64_t position_ = 0;
+};
+
+// Reads a 32-bit big-endian value as a signed number. There is no end-of-file test: a byte that
+// cannot be read counts as -1, so a value cut short by the end of the file is negative whenever
+// the bytes that were read are all 0x00. The readers rely on these values.
+inline std::int32_t readBE32(ByteReader& in) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value * 256 + static_cast<std::uint32_t>(in.get());
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace tarn

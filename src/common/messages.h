@@ -1,0 +1,57 @@
+// Every text that tarn shows its user, in one place, so that the code and the end-to-end tests
+// share one source. Texts with conversions are printf formats.
+#pragma once
+
+namespace tarn::msg {
+
+// Command line and driver.
+inline constexpr char kUsage[] =
+    "tarn 1.0 - file archiver with context-mixing compression\n"
+    "Free software under the MIT licence: use, copy, change and share it freely, without warranty.\n"
+    "\n"
+    "To create archive: tarn a archive [[-s|-c] files...]...\n"
+    "  -s = store, -c = compress (default)\n"
+    "To extract files:  tarn x archive [files...]\n"
+    "To list contents:  tarn l archive\n";
+inline constexpr char kCreateTiming[] = "-> %lld in %1.2f sec\n";
+inline constexpr char kExtractTiming[] = "%1.2f sec\n";
+
+// Opening and creating archives.
+inline constexpr char kCannotOverwriteArchive[] = "Cannot overwrite archive %s\n";
+inline constexpr char kCannotCreateArchive[] = "Cannot create archive %s\n";
+inline constexpr char kCannotWriteArchive[] = "\nCannot write archive %s\n";
+inline constexpr char kCannotFindArchive[] = "Cannot find archive %s\n";
+inline constexpr char kNotAnArchive[] = "%s: Not a tarn archive\n";
+
+// Adding files.
+inline constexpr char kFileNotFound[] = "File not found: %s\n";
+inline constexpr char kIsADirectory[] = "Is a directory: %s\n";
+inline constexpr char kArchiveIntoItself[] = "Cannot add the archive to itself: %s\n";
+inline constexpr char kNameTooLong[] = "File name too long: %s\n";
+inline constexpr char kCannotReadFile[] = "\nCannot read file %s\n";
+inline constexpr char kAddEcho[] = "%s ";
+inline constexpr char kProgress[] =
+    "%12.0f -> %12.0f\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
+
+// Extracting files.
+inline constexpr char kExtractEcho[] = "\n%s ";
+inline constexpr char kExtractRenamedEcho[] = "\n%s -> %s ";
+inline constexpr char kCannotOverwriteFile[] = "\nCannot overwrite file, skipping: %s ";
+inline constexpr char kCannotCreateFile[] = "\nCannot create file: %s ";
+inline constexpr char kUnsafeName[] = "\nUnsafe file name, skipping: %s ";
+inline constexpr char kCannotWriteFile[] = "\nCannot write file: %s\n";
+inline constexpr char kUnsupportedMode[] = "\nUnsupported compression mode %c %d at %lld\n";
+inline constexpr char kStoredSizeMismatch[] = "Bad archive format: usize=%d csize=%d\n";
+inline constexpr char kUnexpectedEnd[] = "Unexpected end of archive\n";
+
+// Listing, and damage found while extracting.
+inline constexpr char kListEntry[] = "%10.0f -> %10.0f %c %s\n";
+inline constexpr char kListTotal[] = "%10.0f -> %10.0f total\n";
+inline constexpr char kArchiveCorrupted[] = "Archive corrupted usize=%d csize=%d mode=%d at %lld\n";
+
+// Anywhere.
+inline constexpr char kOutOfMemory[] = "Out of memory\n";
+// The one text that goes to standard error: standard output itself has failed.
+inline constexpr char kCannotWriteStdout[] = "tarn: cannot write to standard output\n";
+
+}  // namespace tarn::msg

@@ -1,0 +1,18 @@
+#include "common/process_exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/messages.h"
+
+namespace tarn {
+
+void exitProcess(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fputs(msg::kCannotWriteStdout, stderr);
+    status = 1;
+  }
+  std::exit(status);
+}
+
+}  // namespace tarn

@@ -1,0 +1,25 @@
+#include "common/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/process_exit.h"
+
+namespace tarn {
+
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+void fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  exitProcess(1);
+}
+
+}  // namespace tarn
