@@ -1,0 +1,26 @@
+#include "model/adaptive_map.h"
+
+namespace tarn {
+
+namespace {
+constexpr std::uint32_t kOneHalf = 0x80000000u;  // probability 2^21 of 2^22, count 0
+constexpr std::uint32_t kRefineStartCount = 6;
+}  // namespace
+
+AdaptiveMap::AdaptiveMap(int contexts) : LearningMap(contexts) {
+  for (int i = 0; i < entryCount_; ++i) entries_[i] = kOneHalf;
+}
+
+RefineMap::RefineMap(int contexts) : LearningMap(contexts * kKnots) {
+  // Knot j starts at the probability of a logit between its neighbours' positions: -2048 + 85
+  // for knot 0, then steps of 170 or 171. Every context starts with the same knots.
+  std::array<std::uint32_t, kKnots> start{};
+  for (int j = 0; j < kKnots; ++j) {
+    const int x = (j * 8192 + 4096) / 48 - 2048;
+    start[j] = (static_cast<std::uint32_t>(logistic(x)) << kEntryProbabilityShift) +
+               kRefineStartCount;
+  }
+  for (int i = 0; i < entryCount_; ++i) entries_[i] = start[i % kKnots];
+}
+
+}  // namespace tarn

@@ -1,0 +1,116 @@
+// Context-indexed probabilities that learn from every coded bit.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstdint>
+
+#include "common/alloc.h"
+#include "model/logistic.h"
+
+namespace tarn {
+
+// Entry n is the learning rate of an entry that has learnt n times: 16384 / (2n + 3), which
+// moves a probability by 1 / (n + 1.5) of its error without a division while coding.
+struct ReciprocalTable {
+  std::array<std::int32_t, 1024> entries{};
+};
+
+constexpr ReciprocalTable buildReciprocalTable() {
+  ReciprocalTable table;
+  for (int n = 0; n < 1024; ++n) table.entries[n] = 16384 / (2 * n + 3);
+  return table;
+}
+
+inline constexpr ReciprocalTable reciprocalTable = buildReciprocalTable();
+
+// An entry is one 32-bit word: the probability of a 1 in bits 31..10 (scaled by 2^22) and a
+// learning count in bits 9..0. Its 12-bit probability is the word's top 12 bits.
+inline constexpr int kEntryCountBits = 10;
+inline constexpr std::uint32_t kEntryCountMask = (1u << kEntryCountBits) - 1;
+inline constexpr int kEntryProbabilityShift = 20;
+
+// The one learning step of both kinds of map: teaches `bit` to entry `e`, whose count stops at
+// `countLimit`. The rounding binds exactly: the step is rounded down to a multiple of 1024, so
+// runs of zeros reach probability 0 while runs of ones stop short of the top.
+inline std::uint32_t learnedEntry(std::uint32_t e, int bit, std::uint32_t countLimit) {
+  const std::uint32_t n = e & kEntryCountMask;
+  const auto p = static_cast<std::int32_t>(e >> kEntryCountBits);
+  const std::uint32_t counted = n < countLimit ? e + 1 : (e & ~kEntryCountMask) | countLimit;
+  std::int32_t d = (bit << 22) - p;
+  d >>= 3;                              // arithmetic: rounds towards minus infinity
+  d *= reciprocalTable.entries[n];      // fits: the error is at most 2^22 >> 3 at rate <= 5461
+  d &= ~static_cast<std::int32_t>(kEntryCountMask);  // leave the count alone
+  return counted + static_cast<std::uint32_t>(d);
+}
+
+// The members and the learning step shared by AdaptiveMap and RefineMap. Owns `entryCount`
+// 32-bit entries. It learns one step late: update() teaches the bit just coded to the entry that
+// the previous prediction selected (entry 0 right after construction).
+template <std::uint32_t kCountLimit>
+class LearningMap {
+ public:
+  // Teaches `bit` (0 or 1) to the selected entry.
+  void update(int bit) {
+    assert(bit == 0 || bit == 1);
+    std::uint32_t& e = entries_[static_cast<std::uint32_t>(selectedIndex_)];
+    e = learnedEntry(e, bit, kCountLimit);
+  }
+
+  std::uint32_t entry(int index) const { return entries_[static_cast<std::uint32_t>(index)]; }
+  int selectedIndex() const { return selectedIndex_; }
+  int entryCount() const { return entryCount_; }
+
+ protected:
+  explicit LearningMap(int entryCount)
+      : entryCount_(entryCount), entries_(allocZeroed<std::uint32_t>(entryCount)) {
+    assert(entryCount > 0);
+  }
+
+  std::int32_t entryCount_;
+  std::int32_t selectedIndex_ = 0;
+  ZeroedArray<std::uint32_t> entries_;
+};
+
+// One entry per context; predicts the logit of the context's probability. Every entry starts at
+// one half with count 0; the count stops at 1023.
+class AdaptiveMap : public LearningMap<1023> {
+ public:
+  explicit AdaptiveMap(int contexts);
+
+  // Selects `context` for the next update and returns its logit.
+  // Requires: 0 <= context < entryCount().
+  int predict(int context) {
+    assert(context >= 0 && context < entryCount_);
+    selectedIndex_ = context;
+    return logit(static_cast<int>(entries_[static_cast<std::uint32_t>(context)] >>
+                                  kEntryProbabilityShift));
+  }
+};
+
+// 24 knots per context that correct a probability: the input's logit falls between two knots and
+// the result interpolates their probabilities; the nearer knot learns. Counts start at 6 and stop
+// at 255.
+class RefineMap : public LearningMap<255> {
+ public:
+  static constexpr int kKnots = 24;
+
+  explicit RefineMap(int contexts);
+
+  // Returns the corrected probability of `probability` in `context` and selects the nearer knot.
+  // Requires: 0 <= probability <= 4095, 0 <= context < entryCount() / 24.
+  int refine(int probability, int context) {
+    assert(probability >= 0 && probability <= 4095);
+    assert(context >= 0 && context < entryCount_ / kKnots);
+    const auto u = static_cast<std::uint32_t>((logit(probability) + 2048) * 23);  // 23..94185
+    const std::uint32_t lo = kKnots * static_cast<std::uint32_t>(context) + (u >> 12);
+    const std::uint32_t w = u & 4095;  // weight of the upper knot, in 4096ths
+    // 19 bits of each knot, so both products and their sum stay below 2^31.
+    const std::uint32_t r =
+        ((entries_[lo] >> 13) * (4096 - w) + (entries_[lo + 1] >> 13) * w) >> 19;
+    selectedIndex_ = static_cast<std::int32_t>(lo + (w >> 11));  // a tie goes to the upper knot
+    return static_cast<int>(r);
+  }
+};
+
+}  // namespace tarn

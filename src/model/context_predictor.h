@@ -1,0 +1,167 @@
+// The model: the probability of every bit, learnt from every bit.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstdint>
+#include <memory>
+
+#include "common/alloc.h"
+#include "model/adaptive_map.h"
+#include "model/history_table.h"
+#include "model/logistic_mixer.h"
+#include "model/match_predictor.h"
+#include "model/model_memory.h"
+#include "model/state_table.h"
+
+namespace tarn {
+
+// Predicts each bit from six bit-history contexts (order 1, the last 2, 3, 4 and 6 bytes, and the
+// current word), a match predictor and a learnt mixture of these, refined twice.
+//
+// One instance carries a whole run: it is never reset, so every compressed block continues the
+// model that the blocks before it left, and compressor and decompressor stay identical only by
+// feeding it the same bits in the same order. Its tables (about 386 MiB, almost all in the
+// history table and the match predictor) are created by the first update, so a run that codes
+// nothing allocates nothing.
+class ContextPredictor {
+ public:
+  static constexpr int kContexts = 6;
+  static constexpr int kMixerInputs = kContexts + 1;  // the match predictor is input 0
+  static constexpr int kSelectorClasses = 10;
+  static constexpr int kWeightSets = kSelectorClasses * 8;  // times the previous byte's top bits
+  static constexpr std::int32_t kHistoryTableSize = 2 * modelMemory;
+  static constexpr int kOrder1TableSize = 1 << 16;
+  static constexpr int kOrder0Contexts = 256;
+  static constexpr int kOrder1Contexts = 1 << 14;
+  static_assert(kHistoryTableSize == 1 << 28);
+  static_assert(kWeightSets == 80);
+
+  ContextPredictor();
+  ~ContextPredictor();
+  ContextPredictor(const ContextPredictor&) = delete;
+  ContextPredictor& operator=(const ContextPredictor&) = delete;
+
+  // The probability, 0..4095 scaled by 4096, that the next bit is 1.
+  int probability() const { return prediction_; }
+
+  // Learns `bit` (0 or 1), the bit just coded, and computes the probability of the next one.
+  //
+  // Per bit, in this order (each learning component first learns the bit, then predicts):
+  //
+  //   step the 6 slot states ─> mixer.train ─> bit position ─┬─ byte done:   new contexts,
+  //                                                           │               5 lookups
+  //                                                           ├─ nibble done: 5 lookups
+  //                                                           └─ otherwise:   move in bucket
+  //   order-1 slot ─> match.update (input 0) ─> selector class
+  //   ─> 6 x (slotMap.update, slotMap.predict = inputs 1..6) ─> mixer.mix
+  //   ─> order0Refiner (3:1 blend) ─> order1Refiner (3:1 blend) ─> prediction
+  void update(int bit) {
+    assert(bit == 0 || bit == 1);
+    if (!parts_) [[unlikely]] createComponents();
+    Components& c = *parts_;
+
+    // A byte that two slots designate is stepped once for each.
+    for (std::uint8_t* s : slot_) *s = kNextState[*s][bit];
+    c.mixer.train(bit);
+
+    ++bitCount_;
+    const int x = partialByte_ * 2 + bit;
+    if (x <= 255) {
+      partialByte_ = x;
+      if (bitCount_ == 4) {
+        lookupHashedContexts(c, static_cast<std::uint32_t>(partialByte_));
+      } else {
+        // To the bucket byte of the nibble prefix seen so far; the earliest bit is the lowest.
+        const int step = (bit + 1) << ((bitCount_ & 3) - 1);
+        for (int k = 1; k < kContexts; ++k) slot_[k] += step;
+      }
+    } else {
+      completeByte(c, static_cast<std::uint32_t>(x - 256));
+    }
+    slot_[0] = &c.order1Table[static_cast<std::uint32_t>(prevByte_ * 256 + partialByte_)];
+
+    const int matchLength = c.match.update(bit, c.mixer);
+    int selectorClass;
+    if (matchLength > 0) {
+      selectorClass = 5 + (matchLength >= 8) + (matchLength >= 12) + (matchLength >= 16) +
+                      (matchLength >= 32);
+    } else {
+      selectorClass = (*slot_[1] != 0) + (*slot_[2] != 0) + (*slot_[3] != 0) + (*slot_[4] != 0);
+    }
+    for (int k = 0; k < kContexts; ++k) {
+      c.slotMap[k].update(bit);
+      c.mixer.add(c.slotMap[k].predict(*slot_[k]));
+    }
+    prediction_ = c.mixer.mix(selectorClass + kSelectorClasses * (prevByte_ >> 5));
+
+    c.order0Refiner.update(bit);
+    prediction_ = (prediction_ + 3 * c.order0Refiner.refine(prediction_, partialByte_)) >> 2;
+    c.order1Refiner.update(bit);
+    prediction_ =
+        (prediction_ + 3 * c.order1Refiner.refine(prediction_, partialByte_ ^ (prevByte_ << 6))) >>
+        2;
+  }
+
+  // For tests: the order-1 state of `prevByte * 256 + partialByte`; 0 before the first update.
+  int order1State(int index) const;
+  std::uint32_t wordHash() const { return wordHash_; }
+
+ private:
+  struct Components {
+    Components();
+    // Creation order, which only the order of allocation shows.
+    HistoryTable historyTable;
+    std::array<AdaptiveMap, kContexts> slotMap;
+    RefineMap order0Refiner;
+    RefineMap order1Refiner;
+    LogisticMixer mixer;
+    MatchPredictor match;
+    ZeroedArray<std::uint8_t> order1Table;
+  };
+
+  [[gnu::noinline, gnu::cold]] void createComponents();
+
+  void completeByte(Components& c, std::uint32_t byte) {
+    prevByte_ = static_cast<int>(byte);
+    recentBytes_ = (recentBytes_ << 8) | byte;
+    order2Hash_ = ((recentBytes_ & 0xFFFF) << 5) | 0x57000000;
+    order3Hash_ = recentBytes_ * 768;  // the oldest byte's part vanishes modulo 2^32
+    order4Hash_ = recentBytes_ * 5;
+    order6Hash_ = (order6Hash_ * 352 + byte * 13) & 0x3FFFFFFF;
+    // Words are case-folded ASCII letters; any other byte ends the word.
+    const std::uint32_t folded = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
+    wordHash_ = (folded >= 'a' && folded <= 'z') ? (wordHash_ + folded) * 56 : 0;
+    lookupHashedContexts(c, 0);
+    partialByte_ = 1;
+    bitCount_ = 0;
+  }
+
+  // `nibble` is 0 at a byte boundary and the partial byte (16..31) at the nibble boundary.
+  void lookupHashedContexts(Components& c, std::uint32_t nibble) {
+    slot_[1] = c.historyTable.lookup(order2Hash_ + nibble);
+    slot_[2] = c.historyTable.lookup(order3Hash_ + nibble);
+    slot_[3] = c.historyTable.lookup(order4Hash_ + nibble);
+    slot_[4] = c.historyTable.lookup(order6Hash_ + nibble);
+    slot_[5] = c.historyTable.lookup(wordHash_ + nibble);
+  }
+
+  std::unique_ptr<Components> parts_;
+  // Each slot designates the state byte that applies to the next bit of its context: a byte of
+  // order1Table or of a history table bucket. Before the first update there is no table, and the
+  // first update points all six at byte 0 of order1Table, which no context index reaches.
+  std::array<std::uint8_t*, kContexts> slot_{};
+  std::int32_t prediction_ = 2048;
+  std::int32_t partialByte_ = 1;  // the bits of the current byte behind a leading 1
+  std::int32_t bitCount_ = 0;
+  std::int32_t prevByte_ = 0;
+  // Context values wrap modulo 2^32.
+  std::uint32_t recentBytes_ = 0;
+  std::uint32_t order2Hash_ = 0;
+  std::uint32_t order3Hash_ = 0;
+  std::uint32_t order4Hash_ = 0;
+  std::uint32_t order6Hash_ = 0;
+  std::uint32_t wordHash_ = 0;
+};
+
+}  // namespace tarn

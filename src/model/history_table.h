@@ -1,0 +1,68 @@
+// The bit histories of the hashed contexts.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "common/alloc.h"
+
+namespace tarn {
+
+// Owns `size` bytes (a power of two, at least 64) of 16-byte buckets. A bucket holds the states
+// of one nibble of one context value: byte 0 is a check byte (the top 8 bits of the value's hash),
+// bytes 1..15 one bit-history state per prefix of the nibble:
+//
+//   byte 1        no bit of the nibble known yet
+//   bytes 2..3    after the first bit b1:        2 + b1
+//   bytes 4..7    after two bits:                4 + b1 + 2*b2
+//   bytes 8..15   after three bits:              8 + b1 + 2*b2 + 4*b3
+//
+// Four buckets form a 64-byte group, aligned to 64 in memory, and a lookup touches only the group
+// of its home bucket. The table never grows: a value that finds no bucket claims one, and the
+// state of byte 1 is a bucket's priority to stay.
+class HistoryTable {
+ public:
+  static constexpr int kBucketSize = 16;
+  static constexpr int kGroupSize = 64;
+
+  explicit HistoryTable(std::int32_t size);
+
+  // Spreads a context value over all 32 bits; the home bucket uses the low bits, the check byte
+  // the top 8.
+  static std::uint32_t hash(std::uint32_t v) {
+    std::uint32_t h = v * 123456791u;
+    h = (h << 16) | (h >> 16);
+    return h * 234567891u;
+  }
+
+  // Finds or claims the bucket of `value` and returns its byte 1, the nibble's first state.
+  std::uint8_t* lookup(std::uint32_t value) {
+    const std::uint32_t h = hash(value);
+    const std::uint32_t home = (h << 4) & static_cast<std::uint32_t>(size_ - kBucketSize);
+    const auto check = static_cast<std::uint8_t>(h >> 24);
+    std::uint8_t* const t = data_;
+    if (t[home] == check) return t + home + 1;
+    if (t[home ^ 16] == check) return t + (home ^ 16) + 1;
+    if (t[home ^ 32] == check) return t + (home ^ 32) + 1;
+    // Claim: the home bucket unless a probed neighbour has a lower priority, in which case the
+    // lower of home^16 and home^32 (home^16 on a tie); and home gives way to home^48, the one
+    // bucket of the group this value never probes, if that one's priority is lower still.
+    std::uint32_t candidate = home;
+    if (t[home + 1] > t[(home ^ 16) + 1] || t[home + 1] > t[(home ^ 32) + 1]) candidate = home ^ 16;
+    if (t[candidate + 1] > t[(candidate ^ 48) + 1]) candidate ^= 48;
+    std::memset(t + candidate, 0, kBucketSize);
+    t[candidate] = check;
+    return t + candidate + 1;
+  }
+
+  std::uint8_t* data() const { return data_; }
+  std::int32_t size() const { return size_; }
+
+ private:
+  ZeroedArray<std::uint8_t> memory_;
+  std::uint8_t* data_;
+  std::int32_t size_;
+};
+
+}  // namespace tarn

@@ -1,0 +1,54 @@
+// Conversions between the model's two number domains.
+//
+// A probability is 12 bits: the chance that the next bit is 1, times 4096, 0..4095. A logit is the
+// log-odds of a probability (natural logarithm) times 256, -2047..2047; mixer inputs are logits.
+// Both conversions are pure integer functions, because compressor and decompressor must agree on
+// every value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tarn {
+
+// 4096 / (1 + e^(-d/256)) rounded down at d = 128 * (i - 16), except the middle knot, which is
+// 2047 where the formula gives 2048. The format fixes these values as listed.
+inline constexpr std::array<std::int32_t, 33> kLogisticKnots = {
+    1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,  310,  488,  747,  1101, 1546, 2047,
+    2549, 2994, 3348, 3607, 3785, 3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+
+// Probability of logit `d`, for any d: linear interpolation between the two neighbouring knots,
+// rounded to nearest (halves up), clamped to 0 below -2047 and to 4095 above 2047.
+constexpr int logistic(int d) {
+  if (d > 2047) return 4095;
+  if (d < -2047) return 0;
+  const int i = (d >> 7) + 16;  // arithmetic shift: rounds towards minus infinity
+  const int w = d & 127;
+  return ((128 - w) * kLogisticKnots[i] + w * kLogisticKnots[i + 1] + 64) >> 7;
+}
+
+// Entry p holds the smallest logit x in -2047..2047 with logistic(x) >= p; entry 4095, which no
+// logit reaches, holds 2047. 16 bits hold every logit, and 4096 of them fit in 8 KiB of cache.
+struct LogitTable {
+  std::array<std::int16_t, 4096> entries{};
+};
+
+constexpr LogitTable buildLogitTable() {
+  LogitTable table;
+  int next = 0;
+  for (int x = -2047; x <= 2047; ++x) {
+    const int v = logistic(x);
+    for (int p = next; p <= v; ++p) table.entries[p] = static_cast<std::int16_t>(x);
+    next = v + 1;
+  }
+  table.entries[4095] = 2047;
+  return table;
+}
+
+// Built by the compiler, so no start-up order can see it unfilled.
+inline constexpr LogitTable logitTable = buildLogitTable();
+
+// Logit of probability `p`. Requires: 0 <= p <= 4095 (every caller passes a 12-bit value).
+inline int logit(int p) { return logitTable.entries[static_cast<std::uint32_t>(p)]; }
+
+}  // namespace tarn

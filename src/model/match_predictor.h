@@ -1,0 +1,127 @@
+// Prediction from the most recent repeat of the last few bytes.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "common/alloc.h"
+#include "model/adaptive_map.h"
+#include "model/logistic_mixer.h"
+
+namespace tarn {
+
+// Keeps every coded byte in a circular history of memory/2 bytes and, in a table of memory/8
+// positions shared by two rolling hashes (of the last 8 and the last 5 bytes), where each context
+// last occurred. While a match runs it predicts the next bit of the byte that followed the match;
+// `lengthMap` learns how far to trust it, by match length, expected bit and last byte. It learns
+// one step late, like every part of the model.
+class MatchPredictor {
+ public:
+  static constexpr int kMaxLength = 62;
+  // Contexts of lengthMap: 56 length buckets (with the expected bit) times 256 last bytes.
+  static constexpr int kLengthContexts = 56 * 256;
+
+  // `memory` is the model's budget; a test may pass a smaller power of two, at least 2^4.
+  explicit MatchPredictor(std::int32_t memory);
+
+  // Learns `bit`, adds one input to `mixer` and returns the match length, 0..62.
+  int update(int bit, LogisticMixer& mixer) {
+    assert(bit == 0 || bit == 1);
+    const int x = partialByte_ * 2 + bit;
+    if (bitCount_ + 1 == 8) {
+      completeByte(x);
+    } else {
+      partialByte_ = x;
+      ++bitCount_;
+    }
+
+    const int expected = historyBuffer_[static_cast<std::uint32_t>(matchPos_)];
+    int context;
+    if (matchLength_ > 0 && ((expected + 256) >> (8 - bitCount_)) == partialByte_) {
+      const int expectedBit = (expected >> (7 - bitCount_)) & 1;
+      context = lengthBucket(matchLength_, expectedBit) * 256 +
+                historyBuffer_[static_cast<std::uint32_t>((writePos_ - 1) & bufferMask_)];
+    } else {
+      matchLength_ = 0;  // a failed match is given up for the rest of the byte
+      context = partialByte_;
+    }
+    lengthMap_.update(bit);
+    mixer.add(lengthMap_.predict(context));
+
+    if (bitCount_ == 0) {
+      // After the lookups, so that a lookup finds the previous occurrence, never this one.
+      positionTable_[static_cast<std::uint32_t>(longHash_)] = writePos_;
+      positionTable_[static_cast<std::uint32_t>(shortHash_)] = writePos_;
+    }
+    return matchLength_;
+  }
+
+  // Joins the match length and the expected bit: lengths up to 15 one by one, longer ones in
+  // fours.
+  static int lengthBucket(int length, int expectedBit) {
+    return (length < 16 ? 2 * length : 2 * (length >> 2) + 24) + expectedBit;
+  }
+
+  int matchLength() const { return matchLength_; }
+  int matchPos() const { return matchPos_; }
+  int writePos() const { return writePos_; }
+  const AdaptiveMap& lengthMap() const { return lengthMap_; }
+
+ private:
+  // `x` is the completed byte plus 256.
+  void completeByte(int x) {
+    bitCount_ = 0;
+    // Unsigned, so the products wrap before the mask; 24^8 and 160^5 are multiples of the
+    // table size, so older bytes drop out.
+    longHash_ = static_cast<std::int32_t>((static_cast<std::uint32_t>(longHash_) * 24 + x) &
+                                          static_cast<std::uint32_t>(tableMask_));
+    shortHash_ = static_cast<std::int32_t>((static_cast<std::uint32_t>(shortHash_) * 160 + x) &
+                                           static_cast<std::uint32_t>(tableMask_));
+    historyBuffer_[static_cast<std::uint32_t>(writePos_)] = static_cast<std::uint8_t>(x - 256);
+    partialByte_ = 1;
+    writePos_ = (writePos_ + 1) & bufferMask_;
+
+    if (matchLength_ > 0) {
+      // The completed byte is not compared with the predicted one: only the checks within the
+      // first seven bits end a match.
+      matchPos_ = (matchPos_ + 1) & bufferMask_;
+      if (matchLength_ < kMaxLength) ++matchLength_;
+      return;
+    }
+    matchPos_ = positionTable_[static_cast<std::uint32_t>(longHash_)];
+    if (matchPos_ != writePos_) verify();
+    if (matchLength_ <= 1) {
+      matchLength_ = 0;
+      matchPos_ = positionTable_[static_cast<std::uint32_t>(shortHash_)];
+      if (matchPos_ != writePos_) verify();
+    }
+  }
+
+  // Counts how many bytes before matchPos equal those before writePos, up to kMaxLength; the
+  // candidate side stops short of writePos, where the oldest byte is overwritten next.
+  void verify() {
+    while (matchLength_ < kMaxLength) {
+      const int a = (matchPos_ - matchLength_ - 1) & bufferMask_;
+      if (a == writePos_) break;
+      if (historyBuffer_[static_cast<std::uint32_t>(a)] !=
+          historyBuffer_[static_cast<std::uint32_t>((writePos_ - matchLength_ - 1) & bufferMask_)])
+        break;
+      ++matchLength_;
+    }
+  }
+
+  std::int32_t bufferMask_;
+  std::int32_t tableMask_;
+  AdaptiveMap lengthMap_;
+  ZeroedArray<std::uint8_t> historyBuffer_;
+  ZeroedArray<std::int32_t> positionTable_;
+  std::int32_t writePos_ = 0;
+  std::int32_t matchPos_ = 0;
+  std::int32_t matchLength_ = 0;
+  std::int32_t longHash_ = 0;
+  std::int32_t shortHash_ = 0;
+  std::int32_t partialByte_ = 1;
+  std::int32_t bitCount_ = 0;
+};
+
+}  // namespace tarn
