@@ -1,0 +1,142 @@
+// The binary arithmetic coder: bits in, payload bytes out, and back.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "common/alloc.h"
+#include "common/block_format.h"
+#include "common/byte_stream.h"
+#include "common/messages.h"
+#include "common/report.h"
+
+namespace tarn {
+
+enum class CoderMode { compress, decompress };
+
+// The compressed block buffer: 131072 bytes, allocated on first use and reused by every block of
+// every compressed file of a run.
+class BlockBuffer {
+ public:
+  static constexpr int kSize = 1 << 17;
+  // A block is closed once more than this many bytes are buffered after a whole byte: one byte
+  // adds at most 32 bytes and the closing adds 4, so the buffer cannot overflow.
+  static constexpr int kFlushThreshold = kSize - 256;
+
+  std::uint8_t* get() {
+    if (!bytes_) [[unlikely]] bytes_ = allocZeroed<std::uint8_t>(kSize);
+    return bytes_.get();
+  }
+
+ private:
+  ZeroedArray<std::uint8_t> bytes_;
+};
+
+// Where a bit splits the interval [low, high] for probability p of a 1: low + floor(range * p' /
+// 4096) with p' = p, raised to at least 1 and with 2047 coded as 2048. range is split into its
+// high and low 12-bit parts so that 32-bit products suffice. The 1 takes the lower part.
+inline std::uint32_t splitPoint(std::uint32_t low, std::uint32_t high, int p) {
+  const auto q = static_cast<std::uint32_t>(p + (p < 2048));
+  const std::uint32_t range = high - low;
+  return low + (range >> 12) * q + (((range & 0xFFF) * q) >> 12);
+}
+
+// Codes bits with the probabilities of `Predictor` and hands each coded bit to its update, in the
+// same order in both directions, so that both sides feed the model the same bits.
+//
+// Compress mode: settled bytes collect in the block buffer; flushBlock() closes a block, writes it
+// to `Stream` (a ByteWriter) with its header and prints the progress line.
+// Decompress mode: payload bytes come from `Stream`'s nextByte(); one coder serves one block.
+//
+// Invariant between bits: the top bytes of low and high differ. A byte is shifted out only once
+// both bounds share it, so no carry is ever needed.
+template <CoderMode kMode, class Predictor, class Stream>
+class BinaryCoder {
+ public:
+  // Compress mode.
+  BinaryCoder(Predictor& predictor, Stream& stream, BlockBuffer& buffer)
+      : predictor_(predictor), stream_(stream), buffer_(buffer.get()) {
+    static_assert(kMode == CoderMode::compress);
+  }
+
+  // Decompress mode: takes the first four payload bytes, most significant first.
+  BinaryCoder(Predictor& predictor, Stream& stream) : predictor_(predictor), stream_(stream) {
+    static_assert(kMode == CoderMode::decompress);
+    for (int i = 0; i < 4; ++i) codeValue_ = (codeValue_ << 8) + stream_.nextByte();
+  }
+
+  // Codes one bit and returns it. Compress mode codes `bit`; decompress mode ignores it and
+  // returns the bit the payload holds.
+  int codeBit(int bit) {
+    const std::uint32_t xmid = splitPoint(low_, high_, predictor_.probability());
+    if constexpr (kMode == CoderMode::decompress) bit = codeValue_ <= xmid;
+    if (bit) {
+      high_ = xmid;
+    } else {
+      low_ = xmid + 1;
+    }
+    predictor_.update(bit);
+    while (((low_ ^ high_) & 0xFF000000) == 0) {
+      if constexpr (kMode == CoderMode::compress) {
+        buffer_[csize_++] = static_cast<std::uint8_t>(high_ >> 24);
+      }
+      low_ <<= 8;
+      high_ = (high_ << 8) | 255;
+      if constexpr (kMode == CoderMode::decompress) {
+        codeValue_ = (codeValue_ << 8) + stream_.nextByte();
+      }
+    }
+    return bit;
+  }
+
+  // Counts one more whole byte into the current block.
+  void countByte() { ++usize_; }
+  // Whether the current block should be closed now, after a whole byte.
+  bool blockFull() const { return csize_ > BlockBuffer::kFlushThreshold; }
+
+  // Compress mode: closes the current block (four closing bytes: low's top byte and three 0xFF),
+  // writes header and payload, prints the running totals and starts a new block. A block is
+  // written even when it holds no byte. Decompress mode: nothing.
+  void flushBlock() {
+    if constexpr (kMode == CoderMode::compress) {
+      buffer_[csize_++] = static_cast<std::uint8_t>(low_ >> 24);
+      for (int i = 0; i < 3; ++i) buffer_[csize_++] = 0xFF;
+      writeBlockHeader(stream_, kCompressedMode, static_cast<std::uint32_t>(usize_),
+                       static_cast<std::uint32_t>(csize_));
+      stream_.write(buffer_, static_cast<std::size_t>(csize_));
+      totalIn_ += usize_;
+      totalOut_ += csize_ + kBlockHeaderSize;
+      say(msg::kProgress, totalIn_, totalOut_);
+      csize_ = 0;
+      usize_ = 0;
+      low_ = 0;
+      high_ = 0xFFFFFFFF;
+    }
+  }
+
+  std::uint32_t low() const { return low_; }
+  std::uint32_t high() const { return high_; }
+  std::int32_t csize() const { return csize_; }
+  std::int32_t usize() const { return usize_; }
+
+  // For tests: starts from a given interval.
+  void setInterval(std::uint32_t low, std::uint32_t high) {
+    low_ = low;
+    high_ = high;
+  }
+
+ private:
+  Predictor& predictor_;
+  Stream& stream_;
+  std::uint8_t* buffer_ = nullptr;  // compress mode only
+  std::uint32_t low_ = 0;
+  std::uint32_t high_ = 0xFFFFFFFF;
+  std::uint32_t codeValue_ = 0;  // decompress mode: the 32 payload bits in view
+  std::int32_t usize_ = 0;       // whole bytes coded into the current block
+  std::int32_t csize_ = 0;       // compress mode: bytes of the current block in the buffer
+  // Over every block this coder has flushed; doubles, so a file may pass 2^32 bytes.
+  double totalIn_ = 0;
+  double totalOut_ = 0;
+};
+
+}  // namespace tarn

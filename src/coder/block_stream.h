@@ -1,0 +1,26 @@
+// Whole files to compressed blocks, and compressed blocks back to bytes.
+#pragma once
+
+#include "coder/binary_coder.h"
+#include "common/byte_stream.h"
+#include "model/context_predictor.h"
+
+namespace tarn {
+
+// Codes the rest of `input` as compressed blocks on `archive`, eight bits a byte, most
+// significant first, printing a progress line after each block. A block is closed after a whole
+// byte once the buffer holds more than BlockBuffer::kFlushThreshold bytes, and once more at the end
+// of the input, so an empty input gives one empty block. Returns false, before the last block, if
+// reading `input` failed other than at its end.
+bool compressFile(ByteReader& input, ByteWriter& archive, ContextPredictor& model,
+                  BlockBuffer& buffer);
+
+// Decodes one compressed block; `archive` is just behind its mode byte. Writes the bytes to
+// `output` unless it is null; either way `model` learns them, since every later block needs that.
+// A damaged block ends the process: a cut one with "Unexpected end of archive", one whose sizes
+// are impossible or whose decoding does not consume exactly its payload with "Archive corrupted".
+// A sound block's decoding consumes exactly csize bytes, which also bounds the work that a
+// crafted usize can cause.
+void decompressBlock(ByteReader& archive, ByteWriter* output, ContextPredictor& model);
+
+}  // namespace tarn
