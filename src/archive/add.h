@@ -1,0 +1,48 @@
+// Adding files to a new archive: the entries of the create command.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "coder/binary_coder.h"
+#include "common/alloc.h"
+#include "common/byte_stream.h"
+#include "model/context_predictor.h"
+
+namespace tarn {
+
+// What the create command keeps across all the files it adds: the archive, the one model of the
+// run and the buffers, each allocated on first use.
+class AddContext {
+ public:
+  // Stored files are cut into blocks of at most this size and copied through one buffer of it.
+  static constexpr int kStoredBlockSize = 1 << 20;
+
+  AddContext(ByteWriter& archive, ContextPredictor& model) : archive_(archive), model_(model) {}
+
+  ByteWriter& archive() { return archive_; }
+  ContextPredictor& model() { return model_; }
+  BlockBuffer& blockBuffer() { return blockBuffer_; }
+  std::uint8_t* transferBuffer();
+
+ private:
+  ByteWriter& archive_;
+  ContextPredictor& model_;
+  BlockBuffer blockBuffer_;
+  ZeroedArray<std::uint8_t> transferBuffer_;
+};
+
+// Appends the file `name` as one entry, stored (mode 's') or compressed ('c'), and echoes its
+// name. A file that cannot be added (missing, a folder, the archive itself, a name too long to
+// come back) is reported and skipped. A read error ends the process.
+void addFile(const std::string& name, std::uint8_t mode, AddContext& context);
+
+// Appends an entry named `name` with the rest of `input`; returns false if reading failed.
+bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode,
+                AddContext& context);
+
+// Writes the rest of `input` as stored blocks; an empty input still gets one empty block.
+// Returns false if reading failed.
+bool storeFile(ByteReader& input, ByteWriter& archive, std::uint8_t* transferBuffer);
+
+}  // namespace tarn

@@ -1,0 +1,44 @@
+// The extract command: every entry to a new file, never over an existing one.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/byte_stream.h"
+#include "common/new_file.h"
+#include "model/context_predictor.h"
+
+namespace tarn {
+
+// Where extracted files are created.
+class OutputFolder {
+ public:
+  virtual ~OutputFolder() = default;
+  // Creates `path` for writing, with the folders it names, or reports why not.
+  virtual NewFile create(const std::string& path) = 0;
+};
+
+// The current working folder of the process.
+class WorkingFolder final : public OutputFolder {
+ public:
+  NewFile create(const std::string& path) override;
+};
+
+// The path under which a stored name is extracted when no new name is given: the name without
+// leading slashes, so that it stays inside the output folder. None if the name has a ".."
+// component or nothing is left.
+std::optional<std::string> safeOutputPath(const std::string& storedName);
+
+// Extracts the archive named by arguments[1]; arguments after it are new names for its entries,
+// taken in order. Fatal errors end the process.
+void extractArchive(std::span<const std::string> arguments, ContextPredictor& model);
+
+// Extracts from `archive`, positioned just behind its header, into `folder`. Every compressed
+// block is decoded, also of entries that are not written, so that `model` stays the one that
+// wrote the archive.
+void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
+                    OutputFolder& folder, ContextPredictor& model);
+
+}  // namespace tarn

@@ -1,0 +1,33 @@
+#include "archive/format.h"
+
+#include <cstdio>
+
+#include "common/messages.h"
+#include "common/report.h"
+
+namespace tarn {
+
+void writeArchiveHeader(ByteWriter& out) {
+  for (const std::uint8_t letter : kArchiveMagic) out.put(letter);
+  out.put(kFormatVersion);
+}
+
+bool checkHeader(ByteReader& in) {
+  for (const std::uint8_t letter : kArchiveMagic) {
+    if (in.get() != letter) return false;
+  }
+  return in.get() == kFormatVersion;
+}
+
+ByteReader openArchive(const std::string& path) {
+  std::FILE* const file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) fatal(msg::kCannotFindArchive, path.c_str());
+  ByteReader archive(file);
+  if (!checkHeader(archive)) {
+    archive.close();
+    fatal(msg::kNotAnArchive, path.c_str());
+  }
+  return archive;
+}
+
+}  // namespace tarn

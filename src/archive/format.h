@@ -1,0 +1,26 @@
+// The archive header, and opening an archive for reading (docs/format.md, "Header").
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/byte_stream.h"
+
+namespace tarn {
+
+inline constexpr std::array<std::uint8_t, 3> kArchiveMagic = {'t', 'R', 'n'};
+inline constexpr std::uint8_t kFormatVersion = 1;
+inline constexpr int kArchiveHeaderSize = 4;
+
+void writeArchiveHeader(ByteWriter& out);
+
+// Reads the header a byte at a time, stopping at the first letter that differs. True only for
+// the three letters and the version byte 1; false also when the file ends within the four bytes.
+bool checkHeader(ByteReader& in);
+
+// Opens `path` as an archive, positioned just behind its header. A missing or unreadable file
+// and one that is not an archive end the process with status 1 and a message.
+ByteReader openArchive(const std::string& path);
+
+}  // namespace tarn

@@ -1,0 +1,26 @@
+#include "cli/command.h"
+
+namespace tarn {
+
+std::optional<Command> parseCommand(std::vector<std::string> arguments) {
+  if (arguments.size() < 2 || arguments[0].size() != 1) return std::nullopt;
+  Command::Kind kind;
+  switch (arguments[0][0]) {
+    case 'a':
+      kind = Command::Kind::create;
+      break;
+    case 'x':
+      kind = Command::Kind::extract;
+      break;
+    case 'l':
+      kind = Command::Kind::list;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (kind == Command::Kind::create && arguments.size() < 3) return std::nullopt;
+  if (arguments[1].starts_with('-')) return std::nullopt;
+  return Command{kind, std::move(arguments)};
+}
+
+}  // namespace tarn

@@ -1,0 +1,80 @@
+#include "cli/driver.h"
+
+#include <string>
+
+#include "archive/add.h"
+#include "archive/extract.h"
+#include "archive/format.h"
+#include "archive/list.h"
+#include "common/block_format.h"
+#include "common/messages.h"
+#include "common/new_file.h"
+#include "common/process_exit.h"
+#include "common/report.h"
+#include "model/context_predictor.h"
+
+namespace tarn {
+
+namespace {
+
+// Seconds since `start`, from a clock of 1000 ticks per second.
+double elapsedSeconds(Clock::time_point start) {
+  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return static_cast<double>(ticks.count()) / 1000;
+}
+
+[[noreturn]] void createArchive(const Command& command, Clock::time_point start) {
+  const std::string& path = command.archive();
+  const NewFile file = createNewFile(path);
+  if (file.status == NewFile::Status::exists) fatal(msg::kCannotOverwriteArchive, path.c_str());
+  if (file.status == NewFile::Status::failed) fatal(msg::kCannotCreateArchive, path.c_str());
+
+  ByteWriter archive(file.file, msg::kCannotWriteArchive, path);
+  writeArchiveHeader(archive);
+  ContextPredictor model;
+  AddContext context(archive, model);
+  std::uint8_t mode = kCompressedMode;
+  for (const std::string& operand : command.operands()) {
+    if (operand == "-c") {
+      mode = kCompressedMode;
+    } else if (operand == "-s") {
+      mode = kStoredMode;
+    } else {
+      addFile(operand, mode, context);
+    }
+  }
+  // Everything reaches the file before the size is claimed.
+  archive.flush();
+  say(msg::kCreateTiming, static_cast<long long>(archive.position()), elapsedSeconds(start));
+  archive.close();
+  exitProcess(0);
+}
+
+}  // namespace
+
+void showUsage() {
+  say("%s", msg::kUsage);
+  exitProcess(1);
+}
+
+void runCommand(const Command& command, Clock::time_point start) {
+  switch (command.kind) {
+    case Command::Kind::create:
+      createArchive(command, start);
+    case Command::Kind::extract: {
+      ContextPredictor model;
+      extractArchive(command.arguments, model);
+      say(msg::kExtractTiming, elapsedSeconds(start));
+      exitProcess(0);
+    }
+    case Command::Kind::list: {
+      ByteReader archive = openArchive(command.archive());
+      listArchive(archive);
+      archive.close();
+      exitProcess(0);
+    }
+  }
+  exitProcess(1);
+}
+
+}  // namespace tarn
