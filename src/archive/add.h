@@ -38,8 +38,7 @@ class AddContext {
 void addFile(const std::string& name, std::uint8_t mode, AddContext& context);
 
 // Appends an entry named `name` with the rest of `input`; returns false if reading failed.
-bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode,
-                AddContext& context);
+bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode, AddContext& context);
 
 // Writes the rest of `input` as stored blocks; an empty input still gets one empty block.
 // Returns false if reading failed.

@@ -19,9 +19,9 @@ constexpr std::size_t kSkipBufferSize = 4096;
 bool skipPayload(ByteReader& archive, std::int64_t count) {
   std::array<std::uint8_t, kSkipBufferSize> buffer;
   while (count > 0) {
-    const std::size_t piece =
-        count < static_cast<std::int64_t>(kSkipBufferSize) ? static_cast<std::size_t>(count)
-                                                           : kSkipBufferSize;
+    const std::size_t piece = count < static_cast<std::int64_t>(kSkipBufferSize)
+                                  ? static_cast<std::size_t>(count)
+                                  : kSkipBufferSize;
     if (archive.read(buffer.data(), piece) < piece) return false;
     count -= static_cast<std::int64_t>(piece);
   }
@@ -61,8 +61,7 @@ void listArchive(ByteReader& archive) {
     entryData += usize;
     entryArchive += static_cast<double>(csize) + kBlockHeaderSize;
     if (usize < 0 || csize < 0 || (mode != kStoredMode && mode != kCompressedMode)) {
-      fatal(msg::kArchiveCorrupted, usize, csize, mode,
-            static_cast<long long>(archive.position()));
+      fatal(msg::kArchiveCorrupted, usize, csize, mode, static_cast<long long>(archive.position()));
     }
     if (archive.reachedEnd() || !skipPayload(archive, csize)) {
       // The sizes in the headers still make a listing; the damage is reported after it.

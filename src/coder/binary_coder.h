@@ -24,7 +24,8 @@ class BlockBuffer {
   static constexpr int kFlushThreshold = kSize - 256;
 
   std::uint8_t* get() {
-    if (!bytes_) [[unlikely]] bytes_ = allocZeroed<std::uint8_t>(kSize);
+    if (!bytes_) [[unlikely]]
+      bytes_ = allocZeroed<std::uint8_t>(kSize);
     return bytes_.get();
   }
 

@@ -18,10 +18,12 @@ class PayloadReader {
       : archive_(archive), usize_(usize), csize_(csize), remaining_(csize) {}
 
   std::uint32_t nextByte() {
-    if (remaining_ == 0) [[unlikely]] corrupted();  // needs more than the block holds
+    if (remaining_ == 0) [[unlikely]]
+      corrupted();  // needs more than the block holds
     --remaining_;
     const int c = archive_.get();
-    if (c < 0) [[unlikely]] fatal(msg::kUnexpectedEnd);
+    if (c < 0) [[unlikely]]
+      fatal(msg::kUnexpectedEnd);
     return static_cast<std::uint32_t>(c);
   }
 

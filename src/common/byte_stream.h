@@ -64,7 +64,8 @@ class ByteWriter {
   ~ByteWriter();
 
   void put(std::uint8_t byte) {
-    if (std::putc(byte, file_) == EOF) [[unlikely]] fail();
+    if (std::putc(byte, file_) == EOF) [[unlikely]]
+      fail();
     ++position_;
   }
   void write(const std::uint8_t* data, std::size_t count);

@@ -7,7 +7,8 @@ namespace tarn::msg {
 // Command line and driver.
 inline constexpr char kUsage[] =
     "tarn 1.0 - file archiver with context-mixing compression\n"
-    "Free software under the MIT licence: use, copy, change and share it freely, without warranty.\n"
+    "Free software under the MIT licence: use, copy, change and share it freely, without "
+    "warranty.\n"
     "\n"
     "To create archive: tarn a archive [[-s|-c] files...]...\n"
     "  -s = store, -c = compress (default)\n"

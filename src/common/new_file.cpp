@@ -13,8 +13,8 @@ NewFile createNewFile(const std::string& path) {
   }
   const int error = errno;
   std::error_code ec;
-  const bool exists = std::filesystem::symlink_status(path, ec).type() !=
-                      std::filesystem::file_type::not_found;
+  const bool exists =
+      std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
   if (error == EEXIST || (!ec && exists)) return {NewFile::Status::exists, nullptr};
   return {NewFile::Status::failed, nullptr};
 }

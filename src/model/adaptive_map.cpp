@@ -17,8 +17,8 @@ RefineMap::RefineMap(int contexts) : LearningMap(contexts * kKnots) {
   std::array<std::uint32_t, kKnots> start{};
   for (int j = 0; j < kKnots; ++j) {
     const int x = (j * 8192 + 4096) / 48 - 2048;
-    start[j] = (static_cast<std::uint32_t>(logistic(x)) << kEntryProbabilityShift) +
-               kRefineStartCount;
+    start[j] =
+        (static_cast<std::uint32_t>(logistic(x)) << kEntryProbabilityShift) + kRefineStartCount;
   }
   for (int i = 0; i < entryCount_; ++i) entries_[i] = start[i % kKnots];
 }

@@ -38,8 +38,8 @@ inline std::uint32_t learnedEntry(std::uint32_t e, int bit, std::uint32_t countL
   const auto p = static_cast<std::int32_t>(e >> kEntryCountBits);
   const std::uint32_t counted = n < countLimit ? e + 1 : (e & ~kEntryCountMask) | countLimit;
   std::int32_t d = (bit << 22) - p;
-  d >>= 3;                              // arithmetic: rounds towards minus infinity
-  d *= reciprocalTable.entries[n];      // fits: the error is at most 2^22 >> 3 at rate <= 5461
+  d >>= 3;                          // arithmetic: rounds towards minus infinity
+  d *= reciprocalTable.entries[n];  // fits: the error is at most 2^22 >> 3 at rate <= 5461
   d &= ~static_cast<std::int32_t>(kEntryCountMask);  // leave the count alone
   return counted + static_cast<std::uint32_t>(d);
 }
@@ -83,8 +83,8 @@ class AdaptiveMap : public LearningMap<1023> {
   int predict(int context) {
     assert(context >= 0 && context < entryCount_);
     selectedIndex_ = context;
-    return logit(static_cast<int>(entries_[static_cast<std::uint32_t>(context)] >>
-                                  kEntryProbabilityShift));
+    return logit(
+        static_cast<int>(entries_[static_cast<std::uint32_t>(context)] >> kEntryProbabilityShift));
   }
 };
 

@@ -4,8 +4,8 @@ namespace tarn {
 
 ContextPredictor::Components::Components()
     : historyTable(kHistoryTableSize),
-      slotMap{AdaptiveMap(256), AdaptiveMap(256), AdaptiveMap(256), AdaptiveMap(256),
-              AdaptiveMap(256), AdaptiveMap(256)},
+      slotMap{AdaptiveMap(256), AdaptiveMap(256), AdaptiveMap(256),
+              AdaptiveMap(256), AdaptiveMap(256), AdaptiveMap(256)},
       order0Refiner(kOrder0Contexts),
       order1Refiner(kOrder1Contexts),
       mixer(kMixerInputs, kWeightSets),

@@ -58,7 +58,8 @@ class ContextPredictor {
   //   ─> order0Refiner (3:1 blend) ─> order1Refiner (3:1 blend) ─> prediction
   void update(int bit) {
     assert(bit == 0 || bit == 1);
-    if (!parts_) [[unlikely]] createComponents();
+    if (!parts_) [[unlikely]]
+      createComponents();
     Components& c = *parts_;
 
     // A byte that two slots designate is stepped once for each.
@@ -84,8 +85,8 @@ class ContextPredictor {
     const int matchLength = c.match.update(bit, c.mixer);
     int selectorClass;
     if (matchLength > 0) {
-      selectorClass = 5 + (matchLength >= 8) + (matchLength >= 12) + (matchLength >= 16) +
-                      (matchLength >= 32);
+      selectorClass =
+          5 + (matchLength >= 8) + (matchLength >= 12) + (matchLength >= 16) + (matchLength >= 32);
     } else {
       selectorClass = (*slot_[1] != 0) + (*slot_[2] != 0) + (*slot_[3] != 0) + (*slot_[4] != 0);
     }

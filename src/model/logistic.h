@@ -14,8 +14,9 @@ namespace tarn {
 // 4096 / (1 + e^(-d/256)) rounded down at d = 128 * (i - 16), except the middle knot, which is
 // 2047 where the formula gives 2048. The format fixes these values as listed.
 inline constexpr std::array<std::int32_t, 33> kLogisticKnots = {
-    1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,  310,  488,  747,  1101, 1546, 2047,
-    2549, 2994, 3348, 3607, 3785, 3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+    1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+    310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+    3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
 
 // Probability of logit `d`, for any d: linear interpolation between the two neighbouring knots,
 // rounded to nearest (halves up), clamped to 0 below -2047 and to 4095 above 2047.

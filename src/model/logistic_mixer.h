@@ -58,6 +58,8 @@ class LogisticMixer {
   }
 
   int weight(int set, int input) const { return weights_[set * inputCount_ + input]; }
+  // For tests: weights are otherwise reached only by learning.
+  void setWeight(int set, int input, int value) { weights_[set * inputCount_ + input] = value; }
   int lastOutput() const { return lastOutput_; }
 
  private:

@@ -10,6 +10,8 @@ namespace tarn {
 // byte; 0 is a context that has seen nothing. The numbers are fixed by the archive format (they
 // decide every prediction), so they are data, not a rule computed here; the state table test
 // checks the properties they are known to have (which states are reached, which are fixed points).
+// Eight states to a row, as the format lays the table out.
+// clang-format off
 inline constexpr std::array<std::array<std::uint8_t, 2>, 256> kNextState = {{
     {1, 2}, {3, 5}, {4, 6}, {7, 10}, {8, 12}, {9, 13}, {11, 14}, {15, 19},  // 0-7
     {16, 23}, {17, 24}, {18, 25}, {20, 27}, {21, 28}, {22, 29}, {26, 30}, {31, 33},  // 8-15
@@ -44,5 +46,6 @@ inline constexpr std::array<std::array<std::uint8_t, 2>, 256> kNextState = {{
     {130, 244}, {245, 135}, {246, 137}, {138, 247}, {140, 248}, {249, 135}, {250, 69}, {80, 251},  // 240-247
     {140, 252}, {249, 135}, {250, 69}, {80, 251}, {140, 252}, {0, 0}, {0, 0}, {0, 0},  // 248-255
 }};
+// clang-format on
 
 }  // namespace tarn
