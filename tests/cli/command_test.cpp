@@ -1,0 +1,53 @@
+#include "cli/command.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn {
+namespace {
+
+TEST(ParseCommand, AcceptanceRules) {
+  using Kind = Command::Kind;
+  const struct {
+    std::vector<std::string> arguments;
+    std::optional<Kind> kind;
+  } kCases[] = {
+      {{}, std::nullopt},
+      {{"a"}, std::nullopt},
+      {{"a", "arch"}, std::nullopt},  // create needs something to add
+      {{"a", "arch", "-s"}, Kind::create},
+      {{"a", "arch", "file"}, Kind::create},
+      {{"x", "arch"}, Kind::extract},
+      {{"x", "arch", "new"}, Kind::extract},
+      {{"l", "arch"}, Kind::list},
+      {{"l", "arch", "extra", "more"}, Kind::list},
+      {{"", "arch"}, std::nullopt},
+      {{"ab", "arch"}, std::nullopt},
+      {{"A", "arch", "f"}, std::nullopt},
+      {{"X", "arch"}, std::nullopt},
+      {{"q", "arch"}, std::nullopt},
+      {{"a", "-arch", "f"}, std::nullopt},
+      {{"x", "-arch"}, std::nullopt},
+      {{"l", "-"}, std::nullopt},
+      {{"a", "arch", "-x", "--"}, Kind::create},  // operands may begin with a hyphen
+  };
+  for (const auto& c : kCases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += "[" + a + "]";
+    const std::optional<Command> command = parseCommand(c.arguments);
+    ASSERT_EQ(command.has_value(), c.kind.has_value()) << shown;
+    if (command) {
+      EXPECT_EQ(command->kind, *c.kind) << shown;
+      EXPECT_EQ(command->archive(), "arch");
+    }
+  }
+}
+
+TEST(ParseCommand, OperandsFollowTheArchiveName) {
+  const std::optional<Command> command = parseCommand({"x", "arch", "one", "-two"});
+  ASSERT_TRUE(command);
+  ASSERT_EQ(command->operands().size(), 2u);
+  EXPECT_EQ(command->operands()[1], "-two");
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,111 @@
+#include "coder/block_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/memory_stream.h"
+#include "support/tarn_runner.h"
+
+namespace tarn {
+namespace {
+
+using testing::MemoryReader;
+using testing::MemoryWriter;
+
+// Compresses each file in turn with one model, as the create command does; returns the blocks.
+std::vector<std::string> compressAll(const std::vector<std::string>& files) {
+  ContextPredictor model;
+  BlockBuffer buffer;
+  std::vector<std::string> archives;
+  ::testing::internal::CaptureStdout();
+  for (const std::string& file : files) {
+    MemoryReader input(file);
+    MemoryWriter archive;
+    EXPECT_TRUE(compressFile(input.reader(), archive.writer(), model, buffer));
+    archives.push_back(archive.contents());
+  }
+  ::testing::internal::GetCapturedStdout();
+  return archives;
+}
+
+// Decodes every block of `blocks` with `model`; the bytes, or nothing when `write` is false.
+std::string decompressAll(const std::string& blocks, ContextPredictor& model, bool write = true) {
+  MemoryReader archive(blocks);
+  MemoryWriter output;
+  while (archive.reader().get() == 0) {
+    EXPECT_EQ(archive.reader().get(), 'c');
+    decompressBlock(archive.reader(), write ? &output.writer() : nullptr, model);
+  }
+  EXPECT_EQ(archive.reader().position(), static_cast<std::int64_t>(blocks.size()));
+  return output.contents();
+}
+
+TEST(BlockStream, EmptyInputGivesOneEmptyBlock) {
+  ContextPredictor model;
+  BlockBuffer buffer;
+  MemoryReader input("");
+  MemoryWriter archive;
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(compressFile(input.reader(), archive.writer(), model, buffer));
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "           0 ->           14" + std::string(28, '\b'));
+  EXPECT_EQ(archive.contents(), std::string("\x00"
+                                            "c"
+                                            "\x00\x00\x00\x00"
+                                            "\x00\x00\x00\x04"
+                                            "\x00\xFF\xFF\xFF",
+                                            14));
+}
+
+TEST(BlockStream, RoundTripsWithTheModelCarriedAcrossFiles) {
+  const std::vector<std::string> files = {
+      testing::textLike(50000, 1),
+      testing::randomBytes(300000, 2),  // several full blocks
+      std::string(100000, '\0'),
+      "",
+      testing::textLike(50000, 1),  // a second copy, coded by the model the first left
+      [] {
+        std::string pattern;
+        for (int i = 0; i < 20000; ++i) pattern += "\x01\x02\x03\xFE";
+        return pattern;
+      }(),
+  };
+  const std::vector<std::string> archives = compressAll(files);
+  EXPECT_LT(archives[4].size(), archives[0].size() / 10);
+  ContextPredictor model;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(decompressAll(archives[i], model), files[i]) << "file " << i;
+  }
+}
+
+TEST(BlockStream, DecodingWithoutAnOutputLeavesTheSameModel) {
+  const std::vector<std::string> files = {testing::textLike(30000, 4), testing::textLike(30000, 5)};
+  const std::vector<std::string> archives = compressAll(files);
+  ContextPredictor writing;
+  ContextPredictor dropping;
+  EXPECT_EQ(decompressAll(archives[0], writing, true), files[0]);
+  EXPECT_EQ(decompressAll(archives[0], dropping, false), "");
+  EXPECT_EQ(writing.probability(), dropping.probability());
+  EXPECT_EQ(decompressAll(archives[1], writing), files[1]);
+  EXPECT_EQ(decompressAll(archives[1], dropping), files[1]);
+}
+
+TEST(BlockStream, EmptyBlockLeavesTheModelUntouched) {
+  ContextPredictor model;
+  const std::string block(
+      "\x00"
+      "c"
+      "\x00\x00\x00\x00"
+      "\x00\x00\x00\x04"
+      "\x00\xFF\xFF\xFF",
+      14);
+  EXPECT_EQ(decompressAll(block, model), "");
+  EXPECT_EQ(model.probability(), 2048);
+  EXPECT_EQ(model.order1State(0), 0);
+}
+
+}  // namespace
+}  // namespace tarn

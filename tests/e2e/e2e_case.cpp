@@ -1,0 +1,165 @@
+#include "e2e/e2e_case.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+namespace tarn::testing {
+
+const char kUsage[] =
+    "tarn 1.0 - file archiver with context-mixing compression\n"
+    "Free software under the MIT licence: use, copy, change and share it freely, without "
+    "warranty.\n"
+    "\n"
+    "To create archive: tarn a archive [[-s|-c] files...]...\n"
+    "  -s = store, -c = compress (default)\n"
+    "To extract files:  tarn x archive [files...]\n"
+    "To list contents:  tarn l archive\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void make(const fs::path& root, const Node& node) {
+  const fs::path path = root / node.path;
+  switch (node.kind) {
+    case Node::Kind::file:
+    case Node::Kind::anyFile:
+      writeFile(path, node.content);
+      break;
+    case Node::Kind::folder:
+      fs::create_directories(path);
+      break;
+    case Node::Kind::link:
+      if (path.has_parent_path()) fs::create_directories(path.parent_path());
+      fs::create_symlink(node.content, path);
+      break;
+  }
+}
+
+// Everything below `root`, as nodes keyed by relative path.
+std::map<std::string, Node> snapshot(const fs::path& root) {
+  std::map<std::string, Node> nodes;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string relative = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      nodes[relative] = symbolicLink(relative, fs::read_symlink(it->path()).string());
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      nodes[relative] = folder(relative);
+    } else {
+      nodes[relative] = Node{relative, readFile(it->path())};
+    }
+  }
+  return nodes;
+}
+
+std::string describe(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::folder:
+      return "folder";
+    case Node::Kind::link:
+      return "link to " + node.content;
+    case Node::Kind::anyFile:
+      return "a file";
+    case Node::Kind::file:
+      break;
+  }
+  if (node.content.size() > 80) return "file of " + std::to_string(node.content.size()) + " bytes";
+  return "file \"" + node.content + "\"";
+}
+
+}  // namespace
+
+std::string caseName(const ::testing::TestParamInfo<E2ECase>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char c : info.param.name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
+
+void runCase(const E2ECase& c) {
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  std::map<std::string, Node> expected;
+  const auto expect = [&](const Node& node) {
+    // A node implies the folders above it.
+    for (fs::path parent = fs::path(node.path).parent_path(); !parent.empty();
+         parent = parent.parent_path()) {
+      expected.emplace(parent.string(), folder(parent.string()));
+    }
+    expected[node.path] = node;
+  };
+  for (const Node& node : c.given) {
+    make(dir.path(), node);
+    expect(node);
+  }
+  for (const Node& node : c.created) expect(node);
+
+  const RunResult result = runTarn(dir.path(), c.arguments, c.options);
+  if (std::getenv("TARN_SHOW_ACTUAL") != nullptr) {
+    std::printf("---- %s (status %d)\n%s\n----\n", c.name.c_str(), result.status,
+                result.out.c_str());
+  }
+  EXPECT_TRUE(matchesWithTiming(result.out, c.out)) << "standard output:\n" << result.out;
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, c.err);
+
+  const std::map<std::string, Node> actual = snapshot(dir.path());
+  for (const auto& [path, node] : expected) {
+    const auto found = actual.find(path);
+    if (found == actual.end()) {
+      ADD_FAILURE() << "missing " << path << ": expected " << describe(node);
+    } else if (node.kind == Node::Kind::anyFile) {
+      if (found->second.kind != Node::Kind::file) {
+        ADD_FAILURE() << path << ": expected a file, found " << describe(found->second);
+      }
+    } else if (found->second.kind != node.kind || found->second.content != node.content) {
+      ADD_FAILURE() << path << ": expected " << describe(node) << ", found "
+                    << describe(found->second);
+    }
+  }
+  for (const auto& [path, node] : actual) {
+    if (!expected.count(path)) ADD_FAILURE() << "unexpected " << path << ": " << describe(node);
+  }
+}
+
+Bytes be32(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+Bytes header() { return Bytes("tRn\x01", 4); }
+
+Bytes block(char mode, std::uint32_t usize, std::uint32_t csize, const Bytes& payload) {
+  return Bytes(1, '\0') + mode + be32(usize) + be32(csize) + payload;
+}
+
+Bytes storedEntry(const std::string& name, const Bytes& content) {
+  constexpr std::size_t kBlock = 1 << 20;
+  Bytes entry = name + block('s', 0, 0, "");
+  if (!content.empty()) {
+    entry = name;
+    for (std::size_t at = 0; at < content.size(); at += kBlock) {
+      const Bytes piece = content.substr(at, kBlock);
+      entry += block('s', piece.size(), piece.size(), piece);
+    }
+  }
+  return entry;
+}
+
+std::string progress(long long in, long long out) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%12lld -> %12lld", in, out);
+  return line + std::string(28, '\b');
+}
+
+}  // namespace tarn::testing

@@ -1,0 +1,59 @@
+// End-to-end cases as data: the folder before, the command, and what must follow.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/tarn_runner.h"
+
+namespace tarn::testing {
+
+// One thing in the test folder. Files have content; folders and symbolic links are marked.
+struct Node {
+  enum class Kind { file, folder, link, anyFile };
+  std::string path;
+  Bytes content;  // a file's bytes, or a link's target
+  Kind kind = Kind::file;
+};
+
+// A file whose content is not checked, such as one cut short by a write error.
+inline Node anyFile(std::string path) { return {std::move(path), "", Node::Kind::anyFile}; }
+inline Node folder(std::string path) { return {std::move(path), "", Node::Kind::folder}; }
+inline Node symbolicLink(std::string path, std::string target) {
+  return {std::move(path), std::move(target), Node::Kind::link};
+}
+
+struct E2ECase {
+  std::string name;
+  std::vector<Node> given;             // the folder before the run
+  std::vector<std::string> arguments;  // after the program name
+  std::string out;                     // exact standard output; "<sec>" stands for a time
+  int status;
+  std::vector<Node> created = {};  // new or changed nodes; everything else stays as given
+  RunOptions options = {};
+  std::string err = "";  // exact standard error
+};
+
+// For test names and failure messages: the case's name.
+inline void PrintTo(const E2ECase& c, std::ostream* os) { *os << c.name; }
+std::string caseName(const ::testing::TestParamInfo<E2ECase>& info);
+
+// Runs `c` in a fresh folder and checks its output, status and the whole folder afterwards.
+void runCase(const E2ECase& c);
+
+// Archive-building helpers: the bytes of the format, written out by hand.
+Bytes be32(std::uint32_t value);
+Bytes header();
+// A block with explicit sizes; the payload is given separately so sizes can lie.
+Bytes block(char mode, std::uint32_t usize, std::uint32_t csize, const Bytes& payload);
+// A whole stored entry, cut into blocks of at most 1048576 bytes as the writer does.
+Bytes storedEntry(const std::string& name, const Bytes& content);
+// The progress line of one compressed block.
+std::string progress(long long in, long long out);
+
+extern const char kUsage[];
+
+}  // namespace tarn::testing

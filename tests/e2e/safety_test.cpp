@@ -1,0 +1,351 @@
+// Where tarn protects the user's files and reports what went wrong: names that would leave the
+// output folder, existing paths in any form, write and read errors, and damaged archives.
+#include <set>
+#include <string>
+
+#include "e2e/e2e_case.h"
+
+namespace tarn::testing {
+namespace {
+
+// Two compressed entries, "first" (401 bytes) and "second" (300 bytes), made by tarn itself.
+const Bytes kPair = readFile(testDataDir() / "e2e/pair.trn");
+const Bytes kFirst = readFile(testDataDir() / "e2e/first");
+const Bytes kSecond = readFile(testDataDir() / "e2e/second");
+// Where the first block's csize (129) is, and where its payload begins.
+constexpr std::size_t kFirstCsizeAt = 4 + 5 + 6;
+constexpr std::size_t kFirstPayloadAt = kFirstCsizeAt + 4;
+constexpr std::uint32_t kFirstCsize = 129;
+
+// The pair with the first entry's stored name replaced; its compressed blocks are unchanged.
+Bytes pairNamed(const std::string& name) { return header() + name + kPair.substr(4 + 5); }
+
+// The pair with the first block's csize replaced.
+Bytes pairWithFirstCsize(std::uint32_t csize) {
+  Bytes archive = kPair;
+  archive.replace(kFirstCsizeAt, 4, be32(csize));
+  return archive;
+}
+
+const std::string kTail = "\nsecond \n<sec> sec\n";
+const Node kSecondOut = {"second", kSecond};
+
+// A path of exactly `length` bytes through short folders.
+std::string pathOfLength(std::size_t length) {
+  std::string path;
+  while (path.size() + 9 < length) path += "abcdefgh/";
+  return path + std::string(length - path.size(), 'f');
+}
+
+class Safety : public ::testing::TestWithParam<E2ECase> {};
+TEST_P(Safety, Behaves) { runCase(GetParam()); }
+
+const E2ECase kNames[] = {
+    {"absolute name",
+     {{"arch.trn", pairNamed("/abs/x")}},
+     {"x", "arch.trn"},
+     "\n/abs/x -> abs/x " + kTail,
+     0,
+     {{"abs/x", kFirst}, kSecondOut}},
+    {"double slash",
+     {{"arch.trn", pairNamed("//x")}},
+     {"x", "arch.trn"},
+     "\n//x -> x " + kTail,
+     0,
+     {{"x", kFirst}, kSecondOut}},
+    {"parent at the start",
+     {{"arch.trn", pairNamed("../x")}},
+     {"x", "arch.trn"},
+     "\nUnsafe file name, skipping: ../x " + kTail,
+     0,
+     {kSecondOut}},
+    {"parent in the middle",
+     {{"arch.trn", pairNamed("a/../../x")}},
+     {"x", "arch.trn"},
+     "\nUnsafe file name, skipping: a/../../x " + kTail,
+     0,
+     {kSecondOut}},
+    {"parent at the end",
+     {{"arch.trn", pairNamed("a/..")}},
+     {"x", "arch.trn"},
+     "\nUnsafe file name, skipping: a/.. " + kTail,
+     0,
+     {kSecondOut}},
+    {"parent alone",
+     {{"arch.trn", pairNamed("..")}},
+     {"x", "arch.trn"},
+     "\nUnsafe file name, skipping: .. " + kTail,
+     0,
+     {kSecondOut}},
+    {"only slashes",
+     {{"arch.trn", pairNamed("///")}},
+     {"x", "arch.trn"},
+     "\nUnsafe file name, skipping: /// " + kTail,
+     0,
+     {kSecondOut}},
+    {"new name for an unsafe entry is honoured",
+     {{"arch.trn", pairNamed("../x")}},
+     {"x", "arch.trn", "renamed"},
+     "\n../x -> renamed " + kTail,
+     0,
+     {{"renamed", kFirst}, kSecondOut}},
+    {"folders are created",
+     {{"arch.trn", header() + storedEntry("dir/sub/file", "abc")}},
+     {"x", "arch.trn"},
+     "\ndir/sub/file \n<sec> sec\n",
+     0,
+     {{"dir/sub/file", "abc"}}},
+    {"a file where a folder must go",
+     {{"arch.trn", header() + storedEntry("dir/sub/file", "abc")}, {"dir", "plain"}},
+     {"x", "arch.trn"},
+     "\nCannot create file: dir/sub/file \n<sec> sec\n",
+     0},
+};
+INSTANTIATE_TEST_SUITE_P(Names, Safety, ::testing::ValuesIn(kNames), caseName);
+
+const E2ECase kNoOverwrite[] = {
+    {"existing file",
+     {{"arch.trn", kPair}, {"first", "old"}},
+     {"x", "arch.trn"},
+     "\nCannot overwrite file, skipping: first " + kTail,
+     0,
+     {kSecondOut}},
+    {"dangling link",
+     {{"arch.trn", kPair}, symbolicLink("first", "nowhere")},
+     {"x", "arch.trn"},
+     "\nCannot overwrite file, skipping: first " + kTail,
+     0,
+     {kSecondOut}},
+    {"link to a file",
+     {{"arch.trn", kPair}, symbolicLink("first", "target"), {"target", "keep"}},
+     {"x", "arch.trn"},
+     "\nCannot overwrite file, skipping: first " + kTail,
+     0,
+     {kSecondOut}},
+    {"folder",
+     {{"arch.trn", kPair}, folder("first")},
+     {"x", "arch.trn"},
+     "\nCannot overwrite file, skipping: first " + kTail,
+     0,
+     {kSecondOut}},
+    {"archive path is a dangling link",
+     {symbolicLink("arch.trn", "nowhere"), {"f", "x"}},
+     {"a", "arch.trn", "f"},
+     "Cannot overwrite archive arch.trn\n",
+     1},
+    {"archive path is a folder",
+     {folder("arch.trn"), {"f", "x"}},
+     {"a", "arch.trn", "f"},
+     "Cannot overwrite archive arch.trn\n",
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(NoOverwrite, Safety, ::testing::ValuesIn(kNoOverwrite), caseName);
+
+const Bytes kBig = randomBytes(300000, 21);
+
+const E2ECase kInputs[] = {
+    {"a folder among the inputs",
+     {folder("d"), {"f", "x"}},
+     {"a", "arch.trn", "-s", "d", "f"},
+     "Is a directory: d\nf \n-> 16 in <sec> sec\n",
+     0,
+     {{"arch.trn", header() + storedEntry("f", "x")}}},
+    {"the archive among the inputs",
+     {{"f", "x"}},
+     {"a", "arch.trn", "-s", "f", "arch.trn", "./arch.trn"},
+     "f \nCannot add the archive to itself: arch.trn\n"
+     "Cannot add the archive to itself: ./arch.trn\n-> 16 in <sec> sec\n",
+     0,
+     {{"arch.trn", header() + storedEntry("f", "x")}}},
+    {"a name of 1024 bytes",
+     {{pathOfLength(1024), "x"}},
+     {"a", "arch.trn", "-s", pathOfLength(1024)},
+     "File name too long: " + pathOfLength(1024) + "\n-> 4 in <sec> sec\n",
+     0,
+     {{"arch.trn", header()}}},
+    {"a name of 1023 bytes",
+     {{pathOfLength(1023), "x"}},
+     {"a", "arch.trn", "-s", pathOfLength(1023)},
+     pathOfLength(1023) + " \n-> 1038 in <sec> sec\n",
+     0,
+     {{"arch.trn", header() + storedEntry(pathOfLength(1023), "x")}}},
+    {"an input that fails to read",
+     {},
+     {"a", "arch.trn", "-s", "/proc/self/mem"},
+     "/proc/self/mem \nCannot read file /proc/self/mem\n",
+     1,
+     {anyFile("arch.trn")}},
+};
+INSTANTIATE_TEST_SUITE_P(Inputs, Safety, ::testing::ValuesIn(kInputs), caseName);
+
+RunOptions limit(std::uint64_t bytes) { return {.fileSizeLimit = bytes}; }
+const RunOptions kStdoutFull = {.stdoutToFull = true};
+const std::string kStdoutFailed = "tarn: cannot write to standard output\n";
+
+const E2ECase kWriteErrors[] = {
+    {"archive header",
+     {{"f", "x"}},
+     {"a", "arch.trn", "-s", "f"},
+     "f \n\nCannot write archive arch.trn\n",
+     1,
+     {anyFile("arch.trn")},
+     limit(2)},
+    {"stored block",
+     {{"big", kBig}},
+     {"a", "arch.trn", "-s", "big"},
+     "big \nCannot write archive arch.trn\n",
+     1,
+     {anyFile("arch.trn")},
+     limit(100000)},
+    {"compressed block",
+     {{"big", kBig}},
+     {"a", "arch.trn", "big"},
+     "big \nCannot write archive arch.trn\n",
+     1,
+     {anyFile("arch.trn")},
+     limit(100000)},
+    {"stored output",
+     {{"arch.trn", header() + storedEntry("big", kBig)}},
+     {"x", "arch.trn"},
+     "\nbig \nCannot write file: big\n",
+     1,
+     {anyFile("big")},
+     limit(100000)},
+    {"compressed output",
+     {{"arch.trn", kPair}},
+     {"x", "arch.trn"},
+     "\nfirst \nCannot write file: first\n",
+     1,
+     {anyFile("first")},
+     limit(100)},
+    {"standard output, list",
+     {{"arch.trn", kPair}},
+     {"l", "arch.trn"},
+     "",
+     1,
+     {},
+     kStdoutFull,
+     kStdoutFailed},
+    {"standard output, create",
+     {{"f", "x"}},
+     {"a", "arch.trn", "-s", "f"},
+     "",
+     1,
+     {{"arch.trn", header() + storedEntry("f", "x")}},
+     kStdoutFull,
+     kStdoutFailed},
+    {"standard output, extract",
+     {{"arch.trn", kPair}},
+     {"x", "arch.trn"},
+     "",
+     1,
+     {{"first", kFirst}, kSecondOut},
+     kStdoutFull,
+     kStdoutFailed},
+};
+INSTANTIATE_TEST_SUITE_P(WriteErrors, Safety, ::testing::ValuesIn(kWriteErrors), caseName);
+
+const Bytes kExample = header() + storedEntry("ab", "xyz");
+
+const E2ECase kDamage[] = {
+    {"extract, cut inside a name",
+     {{"arch.trn", header() + "ab"}},
+     {"x", "arch.trn"},
+     "Unexpected end of archive\n",
+     1},
+    {"extract, cut inside a block header",
+     {{"arch.trn", kExample.substr(0, 12)}},
+     {"x", "arch.trn"},
+     "\nab Unexpected end of archive\n",
+     1,
+     {{"ab", ""}}},
+    {"extract, cut inside a stored payload",
+     {{"arch.trn", kExample.substr(0, 17)}},
+     {"x", "arch.trn"},
+     "\nab Unexpected end of archive\n",
+     1,
+     {{"ab", ""}}},
+    {"extract, cut inside a compressed payload",
+     {{"arch.trn", kPair.substr(0, 100)}},
+     {"x", "arch.trn"},
+     "\nfirst Unexpected end of archive\n",
+     1,
+     {anyFile("first")}},
+    {"extract, negative usize",
+     {{"arch.trn", header() + "ab" + block('s', 0x80000000, 3, "xyz")}},
+     {"x", "arch.trn"},
+     "\nab Archive corrupted usize=-2147483648 csize=3 mode=115 at 16\n",
+     1,
+     {{"ab", ""}}},
+    {"extract, negative csize",
+     {{"arch.trn", header() + "ab" + block('c', 3, 0xFFFFFFFF, "xyz")}},
+     {"x", "arch.trn"},
+     "\nab Archive corrupted usize=3 csize=-1 mode=99 at 16\n",
+     1,
+     {{"ab", ""}}},
+    {"extract, compressed csize below 4",
+     {{"arch.trn", header() + "ab" + block('c', 0, 3, Bytes("\x00\xff\xff", 3))}},
+     {"x", "arch.trn"},
+     "\nab Archive corrupted usize=0 csize=3 mode=99 at 16\n",
+     1,
+     {{"ab", ""}}},
+    {"extract, compressed csize one too large",
+     {{"arch.trn", pairWithFirstCsize(kFirstCsize + 1)}},
+     {"x", "arch.trn"},
+     "\nfirst Archive corrupted usize=401 csize=130 mode=99 at " +
+         std::to_string(kFirstPayloadAt + kFirstCsize) + "\n",
+     1,
+     {{"first", kFirst}}},
+    {"extract, compressed csize one too small",
+     {{"arch.trn", pairWithFirstCsize(kFirstCsize - 1)}},
+     {"x", "arch.trn"},
+     "\nfirst Archive corrupted usize=401 csize=128 mode=99 at " +
+         std::to_string(kFirstPayloadAt + kFirstCsize - 1) + "\n",
+     1,
+     {anyFile("first")}},
+    {"list, cut inside a payload",
+     {{"arch.trn", kExample.substr(0, 17)}},
+     {"l", "arch.trn"},
+     "         3 ->         15 s ab\n         3 ->         19 total\nUnexpected end of archive\n",
+     1},
+    {"list, cut inside a csize that stays positive",
+     {{"arch.trn", header() + "ab" + Bytes("\0s", 2) + be32(3) + "\x01"}},
+     {"l", "arch.trn"},
+     "         3 ->   16711435 s ab\n         3 ->   16711439 total\nUnexpected end of archive\n",
+     1},
+    {"list, cut inside a name",
+     {{"arch.trn", kExample + "cd"}},
+     {"l", "arch.trn"},
+     "         3 ->         15 s ab\n"
+     "Archive corrupted usize=-16843009 csize=-16843009 mode=-1 at 21\n",
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(Damage, Safety, ::testing::ValuesIn(kDamage), caseName);
+
+// Every cut of a small archive: a cut between entries is a shorter, valid archive; any other cut
+// is reported by both readers with status 1.
+TEST(Damage, EveryCutOfASmallArchive) {
+  const Bytes archive = kExample + kPair.substr(4);
+  const std::set<std::size_t> between = {4, kExample.size(), kExample.size() + 5 + 10 + kFirstCsize,
+                                         archive.size()};
+  const std::string messages[] = {"Unexpected end of archive\n", "Archive corrupted",
+                                  "Unsupported compression mode"};
+  for (std::size_t cut = 4; cut <= archive.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TempDir dir;
+    writeFile(dir / "arch.trn", archive.substr(0, cut));
+    for (const char* command : {"x", "l"}) {
+      const RunResult result = runTarn(dir.path(), {command, "arch.trn"});
+      EXPECT_EQ(result.status, between.count(cut) ? 0 : 1) << command << "\n" << result.out;
+      if (!between.count(cut)) {
+        bool reported = false;
+        for (const std::string& m : messages) reported |= result.out.find(m) != std::string::npos;
+        EXPECT_TRUE(reported) << command << "\n" << result.out;
+      }
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn::testing

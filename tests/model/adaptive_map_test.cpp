@@ -1,0 +1,121 @@
+#include "model/adaptive_map.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarn {
+namespace {
+
+int probability12(std::uint32_t entry) { return static_cast<int>(entry >> 20); }
+int count(std::uint32_t entry) { return static_cast<int>(entry & 1023); }
+
+TEST(ReciprocalTable, FollowsItsRule) {
+  for (int n = 0; n < 1024; ++n) ASSERT_EQ(reciprocalTable.entries[n], 16384 / (2 * n + 3));
+  EXPECT_EQ(reciprocalTable.entries[0], 5461);
+  EXPECT_EQ(reciprocalTable.entries[1023], 7);
+}
+
+TEST(AdaptiveMap, FreshEntriesPredictOneHalf) {
+  AdaptiveMap map(256);
+  for (int context = 0; context < 256; ++context) EXPECT_EQ(map.predict(context), 1);
+}
+
+TEST(AdaptiveMap, FirstStepMovesTwoThirdsOfTheWay) {
+  AdaptiveMap up(1);
+  up.predict(0);
+  up.update(1);
+  EXPECT_EQ(count(up.entry(0)), 1);
+  EXPECT_EQ(up.predict(0), 416);
+
+  AdaptiveMap down(1);
+  down.predict(0);
+  down.update(0);
+  EXPECT_EQ(count(down.entry(0)), 1);
+  EXPECT_EQ(probability12(down.entry(0)), 682);
+  EXPECT_EQ(down.predict(0), -416);
+}
+
+TEST(AdaptiveMap, LearningRateFallsWithTheCount) {
+  AdaptiveMap map(1);
+  std::vector<int> seen;
+  for (int i = 0; i < 12; ++i) {
+    map.update(0);
+    seen.push_back(probability12(map.entry(0)));
+  }
+  EXPECT_EQ(seen, (std::vector<int>{682, 409, 292, 227, 186, 157, 136, 120, 107, 97, 89, 81}));
+}
+
+TEST(AdaptiveMap, CountStopsAt1023AndRoundingIsOneSided) {
+  AdaptiveMap zeros(1);
+  for (int i = 0; i < 5000; ++i) zeros.update(0);
+  EXPECT_EQ(zeros.entry(0), 1023u);  // probability exactly 0
+
+  AdaptiveMap ones(1);
+  for (int i = 0; i < 5000; ++i) ones.update(1);
+  EXPECT_EQ(count(ones.entry(0)), 1023);
+  EXPECT_EQ(probability12(ones.entry(0)), 4094);  // a step below 1024 moves nothing
+}
+
+TEST(AdaptiveMap, FirstUpdateTeachesEntryZero) {
+  AdaptiveMap map(4);
+  map.update(1);  // before any prediction: entry 0 learns, whatever context comes later
+  EXPECT_EQ(count(map.entry(0)), 1);
+  EXPECT_EQ(map.predict(3), 1);
+  map.update(1);
+  EXPECT_EQ(count(map.entry(3)), 1);
+  EXPECT_EQ(count(map.entry(0)), 1);
+}
+
+TEST(RefineMap, FreshMapInterpolatesTheStartingKnots) {
+  RefineMap map(4);
+  const struct {
+    int probability;
+    int result;
+    int knot;
+  } kCases[] = {{2048, 2048, 12}, {0, 2, 0}, {4095, 4092, 23}, {100, 118, 6}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.probability);
+    EXPECT_EQ(map.refine(c.probability, 2), c.result);
+    EXPECT_EQ(map.selectedIndex(), 2 * RefineMap::kKnots + c.knot);
+  }
+  int previous = 0;
+  for (int p = 0; p < 4096; ++p) {
+    const int r = map.refine(p, 3);
+    ASSERT_GE(r, previous) << p;
+    previous = r;
+  }
+}
+
+TEST(RefineMap, FirstUpdatesOfKnotZero) {
+  RefineMap up(1);
+  EXPECT_EQ(probability12(up.entry(0)), 2);
+  EXPECT_EQ(count(up.entry(0)), 6);
+  up.update(1);
+  EXPECT_EQ(probability12(up.entry(0)), 547);
+  EXPECT_EQ(count(up.entry(0)), 7);
+
+  RefineMap down(1);
+  down.update(0);
+  EXPECT_EQ(probability12(down.entry(0)), 1);
+  EXPECT_EQ(count(down.entry(0)), 7);
+}
+
+TEST(RefineMap, CountStopsAt255) {
+  RefineMap map(1);
+  map.refine(2048, 0);
+  for (int i = 0; i < 400; ++i) map.update(i & 1);
+  EXPECT_EQ(count(map.entry(12)), 255);
+}
+
+TEST(RefineMap, StartingKnots) {
+  RefineMap map(2);
+  EXPECT_EQ(probability12(map.entry(1)), 3);
+  EXPECT_EQ(probability12(map.entry(2)), 7);
+  EXPECT_EQ(probability12(map.entry(23)), 4093);
+  // Every context starts alike.
+  for (int j = 0; j < RefineMap::kKnots; ++j) EXPECT_EQ(map.entry(j), map.entry(24 + j));
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,154 @@
+#include "support/tarn_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace tarn::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarn-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave folders without write access; give it back before removing.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::string>& arguments,
+                  const RunOptions& options) {
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (options.stdoutToFull) {
+      const int full = open("/dev/full", O_WRONLY);
+      dup2(full, 1);
+    } else {
+      dup2(outPipe[1], 1);
+    }
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    if (options.fileSizeLimit != 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv;
+    std::string program = TARN_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  RunResult result;
+  // Output fits the pipe only when small; read stderr after stdout, which the tests keep small.
+  result.out = drain(outPipe[0]);
+  result.err = drain(errPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& content) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes randomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+Bytes textLike(std::size_t size, std::uint32_t seed) {
+  static const char* const kWords[] = {"the",   "archive", "model", "of",    "bits",   "and",
+                                       "Mixer", "context", "a",     "table", "LEARNS", "to",
+                                       "file",  "block",   "is",    "every", "byte",   "in"};
+  std::mt19937 random(seed);
+  Bytes text;
+  while (text.size() < size) {
+    text += kWords[random() % std::size(kWords)];
+    const unsigned r = random() % 16;
+    text += r == 0 ? ".\n" : r == 1 ? ", " : " ";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::filesystem::path testDataDir() { return TARN_TEST_DATA; }
+
+bool matchesWithTiming(const std::string& actual, const std::string& expected) {
+  static const std::string kToken = "<sec>";
+  std::size_t a = 0;
+  std::size_t e = 0;
+  while (true) {
+    const std::size_t token = expected.find(kToken, e);
+    const std::size_t literal = (token == std::string::npos ? expected.size() : token) - e;
+    if (actual.compare(a, literal, expected, e, literal) != 0) return false;
+    a += literal;
+    if (token == std::string::npos) return a == actual.size();
+    e = token + kToken.size();
+    // Digits, a point and two digits, as "%1.2f" prints a time.
+    const auto isDigit = [&](std::size_t i) {
+      return i < actual.size() && actual[i] >= '0' && actual[i] <= '9';
+    };
+    if (!isDigit(a)) return false;
+    while (isDigit(a)) ++a;
+    if (a >= actual.size() || actual[a] != '.' || !isDigit(a + 1) || !isDigit(a + 2)) return false;
+    a += 3;
+  }
+}
+
+}  // namespace tarn::testing

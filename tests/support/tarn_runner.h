@@ -1,0 +1,58 @@
+// Running the built tarn in a fresh folder, and the file helpers the tests share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarn::testing {
+
+using Bytes = std::string;
+
+// A fresh, empty folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunOptions {
+  // Largest file the process may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored); 0: none.
+  std::uint64_t fileSizeLimit = 0;
+  // Standard output goes to /dev/full instead of being captured.
+  bool stdoutToFull = false;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, or 128 + signal
+};
+
+// Runs the built tarn with `arguments` in folder `cwd`.
+RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::string>& arguments,
+                  const RunOptions& options = {});
+
+Bytes readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const Bytes& content);
+
+// Deterministic test inputs.
+Bytes randomBytes(std::size_t size, std::uint32_t seed);
+Bytes textLike(std::size_t size, std::uint32_t seed);
+
+// Where the checked-in test data lives.
+std::filesystem::path testDataDir();
+
+// Replaces every "<sec>" in `expected` with a pattern for a timing figure such as 0.25, and
+// tells whether `actual` matches.
+bool matchesWithTiming(const std::string& actual, const std::string& expected);
+
+}  // namespace tarn::testing
