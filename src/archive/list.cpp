@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 
 #include "archive/format.h"
 #include "common/block_format.h"
@@ -30,50 +29,56 @@ bool skipPayload(ByteReader& archive, std::int64_t count) {
 
 }  // namespace
 
-void listArchive(ByteReader& archive) {
-  // Doubles, so that sums pass 2^32 without loss and print with "%10.0f".
-  double entryData = 0;
-  double entryArchive = 0;
-  double totalData = 0;
-  double totalArchive = kArchiveHeaderSize;
+Listing walkEntries(ByteReader& archive, const std::function<void(const ListedEntry&)>& onEntry) {
+  Listing listing;
+  listing.archiveSize = kArchiveHeaderSize;
+  ListedEntry entry{"", 0, 0, 0};
   bool anyBlock = false;
-  int mode = 0;
-  bool cut = false;
-  std::string name;
+  const auto finishEntry = [&] {
+    if (anyBlock) onEntry(entry);
+    listing.dataSize += entry.dataSize;
+    listing.archiveSize += entry.archiveSize;
+  };
 
   for (int c; (c = archive.get()) >= 0;) {
     if (c != kBlockMarker) {
-      if (anyBlock) say(msg::kListEntry, entryData, entryArchive, mode, name.c_str());
-      name.assign(1, static_cast<char>(c));
+      finishEntry();
+      entry.name.assign(1, static_cast<char>(c));
       while ((c = archive.get()) > 0) {
-        if (name.size() < static_cast<std::size_t>(kMaxNameLength)) name += static_cast<char>(c);
+        if (entry.name.size() < static_cast<std::size_t>(kMaxNameLength)) {
+          entry.name += static_cast<char>(c);
+        }
       }
-      totalData += entryData;
-      totalArchive += entryArchive;
-      entryData = 0;
-      entryArchive = static_cast<double>(name.size());
+      entry.dataSize = 0;
+      entry.archiveSize = static_cast<double>(entry.name.size());
     }
     // A name cut by the end of the archive leads here too, and fails as a bad mode byte.
-    mode = archive.get();
+    entry.mode = archive.get();
     const std::int32_t usize = readBE32(archive);
     const std::int32_t csize = readBE32(archive);
     anyBlock = true;
-    entryData += usize;
-    entryArchive += static_cast<double>(csize) + kBlockHeaderSize;
-    if (usize < 0 || csize < 0 || (mode != kStoredMode && mode != kCompressedMode)) {
-      fatal(msg::kArchiveCorrupted, usize, csize, mode, static_cast<long long>(archive.position()));
+    entry.dataSize += usize;
+    entry.archiveSize += static_cast<double>(csize) + kBlockHeaderSize;
+    if (usize < 0 || csize < 0 || (entry.mode != kStoredMode && entry.mode != kCompressedMode)) {
+      fatal(msg::kArchiveCorrupted, usize, csize, entry.mode,
+            static_cast<long long>(archive.position()));
     }
     if (archive.reachedEnd() || !skipPayload(archive, csize)) {
-      // The sizes in the headers still make a listing; the damage is reported after it.
-      cut = true;
+      listing.cut = true;
       break;
     }
   }
-  if (anyBlock) say(msg::kListEntry, entryData, entryArchive, mode, name.c_str());
-  totalData += entryData;
-  totalArchive += entryArchive;
-  say(msg::kListTotal, totalData, totalArchive);
-  if (cut) fatal(msg::kUnexpectedEnd);
+  finishEntry();
+  return listing;
+}
+
+void listArchive(ByteReader& archive) {
+  const Listing listing = walkEntries(archive, [](const ListedEntry& entry) {
+    say(msg::kListEntry, entry.dataSize, entry.archiveSize, entry.mode, entry.name.c_str());
+  });
+  say(msg::kListTotal, listing.dataSize, listing.archiveSize);
+  // The sizes in the headers still made a listing; the damage is reported after it.
+  if (listing.cut) fatal(msg::kUnexpectedEnd);
 }
 
 }  // namespace tarn

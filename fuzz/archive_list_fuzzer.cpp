@@ -1,0 +1,39 @@
+// Property: any bytes opened as an archive and walked by the listing either give a listing whose
+// sizes add up or are rejected with exit status 1; nothing crashes, hangs or leaks, and no model
+// is needed.
+#include <cstdint>
+
+#include "archive/format.h"
+#include "archive/list.h"
+#include "fuzz_support.h"
+
+using namespace tarn;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::silenceStandardOutput();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ByteReader archive = fuzz::memoryReader(data, size);
+  if (!checkHeader(archive)) return 0;
+  try {
+    double dataSum = 0;
+    double archiveSum = kArchiveHeaderSize;
+    const Listing listing = walkEntries(archive, [&](const ListedEntry& entry) {
+      FUZZ_ASSERT(!entry.name.empty() || archiveSum == kArchiveHeaderSize);
+      FUZZ_ASSERT(entry.name.size() <= 1023);
+      FUZZ_ASSERT(entry.mode == 's' || entry.mode == 'c');
+      FUZZ_ASSERT(entry.dataSize >= 0 && entry.archiveSize >= entry.name.size() + 10);
+      dataSum += entry.dataSize;
+      archiveSum += entry.archiveSize;
+    });
+    FUZZ_ASSERT(listing.dataSize == dataSum);
+    FUZZ_ASSERT(listing.archiveSize == archiveSum);
+    // Names of up to 1023 bytes are counted in full, so a whole archive's sizes are its size.
+    if (!listing.cut && size < 1023) FUZZ_ASSERT(listing.archiveSize == static_cast<double>(size));
+  } catch (const fuzz::ProcessExit& exit) {
+    FUZZ_ASSERT(exit.status == 1);
+  }
+  return 0;
+}

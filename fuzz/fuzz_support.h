@@ -1,0 +1,77 @@
+// What the fuzz targets share: in-memory files, an output folder in memory, and checks that stay
+// on in every build.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "archive/extract.h"
+#include "common/byte_stream.h"
+
+namespace tarn::fuzz {
+
+// What the fuzz build's exitProcess throws instead of ending the process: a rejected input is
+// an answer, not a crash.
+struct ProcessExit {
+  int status;
+};
+
+// A check that holds in release builds too.
+#define FUZZ_ASSERT(condition)                                                           \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                      \
+    }                                                                                    \
+  } while (0)
+
+// A reader over `size` bytes at `data`, which must outlive it.
+inline ByteReader memoryReader(const std::uint8_t* data, std::size_t size) {
+  static std::uint8_t empty = 0;
+  // fmemopen refuses a zero size; an empty file reads as one at its end at once.
+  std::FILE* const file =
+      size == 0 ? fmemopen(&empty, 1, "rb") : fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+  FUZZ_ASSERT(file != nullptr);
+  if (size == 0) std::fgetc(file);
+  return ByteReader(file);
+}
+
+// A file written to memory; its bytes are complete once the writer closes it.
+class MemoryFile {
+ public:
+  MemoryFile() : file_(open_memstream(&data_, &size_)) { FUZZ_ASSERT(file_ != nullptr); }
+  ~MemoryFile() { std::free(data_); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  // The stream, handed over once to a ByteWriter that closes it.
+  std::FILE* release() { return std::exchange(file_, nullptr); }
+  std::string contents() const { return std::string(data_, size_); }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+// An output folder in memory: paths that exist are refused, like on disk.
+class MemoryFolder final : public OutputFolder {
+ public:
+  NewFile create(const std::string& path) override {
+    auto [it, fresh] = files.try_emplace(path);
+    if (!fresh) return {NewFile::Status::exists, nullptr};
+    it->second = std::make_unique<MemoryFile>();
+    return {NewFile::Status::created, it->second->release()};
+  }
+  std::map<std::string, std::unique_ptr<MemoryFile>> files;
+};
+
+// Sends standard output to /dev/null, where tarn's messages would only slow the fuzzer.
+inline void silenceStandardOutput() {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+}
+
+}  // namespace tarn::fuzz

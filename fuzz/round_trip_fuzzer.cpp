@@ -1,0 +1,100 @@
+// Property: files archived in memory, each stored or compressed with the one model of the run,
+// come back byte for byte when extracted with a fresh model, and the listing's sizes agree with
+// the files and with the archive.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/add.h"
+#include "archive/extract.h"
+#include "archive/format.h"
+#include "archive/list.h"
+#include "common/block_format.h"
+#include "fuzz_support.h"
+#include "model/context_predictor.h"
+
+using namespace tarn;
+
+namespace {
+
+// Bounds the work of one input, as compressing is the slow path.
+constexpr std::size_t kMaxInput = 1 << 16;
+
+struct File {
+  std::string name;
+  std::string content;
+  std::uint8_t mode;
+};
+
+// The first byte chooses the number of files (1 to 4) and their modes; the rest is their content,
+// split evenly.
+std::vector<File> splitInput(const std::uint8_t* data, std::size_t size) {
+  const int control = size > 0 ? data[0] : 0;
+  const std::string rest(reinterpret_cast<const char*>(data) + (size > 0), size - (size > 0));
+  const int count = 1 + (control & 3);
+  std::vector<File> files;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t begin = rest.size() * i / count;
+    const std::size_t end = rest.size() * (i + 1) / count;
+    files.push_back({"file" + std::to_string(i), rest.substr(begin, end - begin),
+                     (control >> (2 + i)) & 1 ? kStoredMode : kCompressedMode});
+  }
+  return files;
+}
+
+std::string writeArchive(const std::vector<File>& files) {
+  fuzz::MemoryFile archiveFile;
+  {
+    ByteWriter archive(archiveFile.release(), "cannot write %s\n", "archive");
+    writeArchiveHeader(archive);
+    ContextPredictor model;
+    AddContext context(archive, model);
+    for (const File& file : files) {
+      ByteReader input = fuzz::memoryReader(
+          reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size());
+      FUZZ_ASSERT(writeEntry(file.name, input, file.mode, context));
+    }
+    archive.close();
+  }
+  return archiveFile.contents();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::silenceStandardOutput();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) return 0;
+  const std::vector<File> files = splitInput(data, size);
+  const std::string bytes = writeArchive(files);
+  const auto* archiveData = reinterpret_cast<const std::uint8_t*>(bytes.data());
+
+  fuzz::MemoryFolder folder;
+  {
+    ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
+    FUZZ_ASSERT(checkHeader(archive));
+    ContextPredictor model;
+    extractEntries(archive, {}, folder, model);
+  }
+  FUZZ_ASSERT(folder.files.size() == files.size());
+  for (const File& file : files)
+    FUZZ_ASSERT(folder.files.at(file.name)->contents() == file.content);
+
+  ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
+  FUZZ_ASSERT(checkHeader(archive));
+  std::size_t index = 0;
+  const Listing listing = walkEntries(archive, [&](const ListedEntry& entry) {
+    FUZZ_ASSERT(index < files.size());
+    FUZZ_ASSERT(entry.name == files[index].name);
+    FUZZ_ASSERT(entry.mode == files[index].mode);
+    FUZZ_ASSERT(entry.dataSize == static_cast<double>(files[index].content.size()));
+    ++index;
+  });
+  FUZZ_ASSERT(index == files.size());
+  FUZZ_ASSERT(!listing.cut);
+  FUZZ_ASSERT(listing.archiveSize == static_cast<double>(bytes.size()));
+  return 0;
+}
