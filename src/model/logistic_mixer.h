@@ -61,6 +61,7 @@ class LogisticMixer {
   // For tests: weights are otherwise reached only by learning.
   void setWeight(int set, int input, int value) { weights_[set * inputCount_ + input] = value; }
   int lastOutput() const { return lastOutput_; }
+  int setCount() const { return setCount_; }
 
  private:
   std::int32_t inputCount_;

@@ -15,7 +15,7 @@ truncate -s $((two31 + 1)) big31
 printf 'start' | dd of=big31 conv=notrunc status=none
 printf 'X' | dd of=big31 bs=1 seek=$two31 conv=notrunc status=none
 truncate -s $((two32 + 1)) big32
-printf 'edge' | dd of=big32 bs=1 seek=$((two32 - 2)) conv=notrunc status=none
+printf 'edg' | dd of=big32 bs=1 seek=$((two32 - 2)) conv=notrunc status=none
 
 "$tarn" a big.trn -s big31 big32 >add.out
 # One block per started MiB, 10 header bytes each, and the names.
