@@ -33,15 +33,16 @@ inline constexpr int kEntryProbabilityShift = 20;
 // The one learning step of both kinds of map: teaches `bit` to entry `e`, whose count stops at
 // `countLimit`. The rounding binds exactly: the step is rounded down to a multiple of 1024, so
 // runs of zeros reach probability 0 while runs of ones stop short of the top.
+// Requires: the count of `e` is at most countLimit (counts only ever grow by one up to it).
 inline std::uint32_t learnedEntry(std::uint32_t e, int bit, std::uint32_t countLimit) {
   const std::uint32_t n = e & kEntryCountMask;
   const auto p = static_cast<std::int32_t>(e >> kEntryCountBits);
-  const std::uint32_t counted = n < countLimit ? e + 1 : (e & ~kEntryCountMask) | countLimit;
   std::int32_t d = (bit << 22) - p;
-  d >>= 3;                          // arithmetic: rounds towards minus infinity
-  d *= reciprocalTable.entries[n];  // fits: the error is at most 2^22 >> 3 at rate <= 5461
+  d >>= 3;                              // arithmetic: rounds towards minus infinity
+  d *= reciprocalTable.entries[n];      // fits: the error is at most 2^22 >> 3 at rate <= 5461
   d &= ~static_cast<std::int32_t>(kEntryCountMask);  // leave the count alone
-  return counted + static_cast<std::uint32_t>(d);
+  // At the limit the count field already holds it, so setting it there changes nothing.
+  return e + (n < countLimit) + static_cast<std::uint32_t>(d);
 }
 
 // The members and the learning step shared by AdaptiveMap and RefineMap. Owns `entryCount`
@@ -53,12 +54,11 @@ class LearningMap {
   // Teaches `bit` (0 or 1) to the selected entry.
   void update(int bit) {
     assert(bit == 0 || bit == 1);
-    std::uint32_t& e = entries_[static_cast<std::uint32_t>(selectedIndex_)];
-    e = learnedEntry(e, bit, kCountLimit);
+    *selected_ = learnedEntry(*selected_, bit, kCountLimit);
   }
 
   std::uint32_t entry(int index) const { return entries_[static_cast<std::uint32_t>(index)]; }
-  int selectedIndex() const { return selectedIndex_; }
+  int selectedIndex() const { return static_cast<int>(selected_ - entries_.get()); }
   int entryCount() const { return entryCount_; }
 
  protected:
@@ -67,9 +67,13 @@ class LearningMap {
     assert(entryCount > 0);
   }
 
+  void select(std::uint32_t index) { selected_ = &entries_[index]; }
+
   std::int32_t entryCount_;
-  std::int32_t selectedIndex_ = 0;
   ZeroedArray<std::uint32_t> entries_;
+  // The entry that the next update changes, entry 0 at first. A pointer rather than an index:
+  // the compiler then knows that no table store can change it.
+  std::uint32_t* selected_ = entries_.get();
 };
 
 // One entry per context; predicts the logit of the context's probability. Every entry starts at
@@ -82,7 +86,7 @@ class AdaptiveMap : public LearningMap<1023> {
   // Requires: 0 <= context < entryCount().
   int predict(int context) {
     assert(context >= 0 && context < entryCount_);
-    selectedIndex_ = context;
+    select(static_cast<std::uint32_t>(context));
     return logit(
         static_cast<int>(entries_[static_cast<std::uint32_t>(context)] >> kEntryProbabilityShift));
   }
@@ -108,7 +112,7 @@ class RefineMap : public LearningMap<255> {
     // 19 bits of each knot, so both products and their sum stay below 2^31.
     const std::uint32_t r =
         ((entries_[lo] >> 13) * (4096 - w) + (entries_[lo + 1] >> 13) * w) >> 19;
-    selectedIndex_ = static_cast<std::int32_t>(lo + (w >> 11));  // a tie goes to the upper knot
+    select(lo + (w >> 11));  // the nearer knot; a tie goes to the upper one
     return static_cast<int>(r);
   }
 };

@@ -8,7 +8,7 @@ ContextPredictor::Components::Components()
               AdaptiveMap(256), AdaptiveMap(256), AdaptiveMap(256)},
       order0Refiner(kOrder0Contexts),
       order1Refiner(kOrder1Contexts),
-      mixer(kMixerInputs, kWeightSets),
+      mixer(kWeightSets),
       match(modelMemory),
       order1Table(allocZeroed<std::uint8_t>(kOrder1TableSize)) {}
 

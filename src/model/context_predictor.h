@@ -92,7 +92,7 @@ class ContextPredictor {
     }
     for (int k = 0; k < kContexts; ++k) {
       c.slotMap[k].update(bit);
-      c.mixer.add(c.slotMap[k].predict(*slot_[k]));
+      c.mixer.setInput(k + 1, c.slotMap[k].predict(*slot_[k]));
     }
     prediction_ = c.mixer.mix(selectorClass + kSelectorClasses * (prevByte_ >> 5));
 
@@ -116,7 +116,7 @@ class ContextPredictor {
     std::array<AdaptiveMap, kContexts> slotMap;
     RefineMap order0Refiner;
     RefineMap order1Refiner;
-    LogisticMixer mixer;
+    LogisticMixer<kMixerInputs> mixer;
     MatchPredictor match;
     ZeroedArray<std::uint8_t> order1Table;
   };

@@ -1,6 +1,7 @@
 // The learnt weighted sum of the model's predictions.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstdint>
 
@@ -9,67 +10,75 @@
 
 namespace tarn {
 
-// Combines `inputCount` logits with one of `setCount` weight sets into a 12-bit probability.
-// Owns the inputs (inputCount values) and the weights (inputCount * setCount values, set s at
-// s * inputCount). Weights have 16 fraction bits and no bounds; the sum wraps modulo 2^32, so all
-// weight arithmetic is done unsigned and read back as two's complement.
+// Combines kInputs logits with one of `setCount` weight sets into a 12-bit probability. Owns the
+// inputs and the weights (kInputs per set). Weights have 16 fraction bits and no bounds; the sum
+// wraps modulo 2^32, so all weight arithmetic is done unsigned and read back as two's complement.
+//
+// The input count is a template argument, rounded up internally to a multiple of 4 (kLanes) so
+// that the per-bit loops have a fixed length the compiler can vectorise. The extra lanes hold
+// input 0 and weight 0 for ever: they add nothing to a sum, and training leaves them at 0.
 //
 // It learns one step late: train() teaches the bit just coded to the set, inputs and output of
-// the last mix(). Per bit: train, then exactly inputCount add() calls, then mix.
+// the last mix(). Per bit: train, then every input set once, then mix.
+template <int kInputs>
 class LogisticMixer {
  public:
+  static constexpr int kInputCount = kInputs;
+  static constexpr int kLanes = (kInputs + 3) / 4 * 4;
   // The learning rate, a fixed factor on the output's error.
   static constexpr int kLearningRate = 7;
 
-  LogisticMixer(int inputCount, int setCount);
+  explicit LogisticMixer(int setCount)
+      : setCount_(setCount),
+        weights_(allocZeroed<std::int32_t>(static_cast<std::size_t>(kLanes) * setCount)) {
+    static_assert(kInputs > 0);
+    assert(setCount > 0);
+  }
 
-  // Moves the weights of the last set towards `bit` and empties the input list.
+  // Moves the weights of the last set towards `bit`.
   void train(int bit) {
     assert(bit == 0 || bit == 1);
     const std::int32_t err = ((bit << 12) - lastOutput_) * kLearningRate;
-    std::int32_t* const w = &weights_[static_cast<std::uint32_t>(selectedSet_ * inputCount_)];
-    for (int i = 0; i < inputCount_; ++i) {
+    std::int32_t* const w = selectedWeights_;
+    for (int i = 0; i < kLanes; ++i) {
       // Rounded to nearest, halves towards plus infinity; the product fits in 32 bits.
       const std::int32_t step = (inputs_[i] * err + 32768) >> 16;
       w[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(w[i]) +
                                        static_cast<std::uint32_t>(step));
     }
-    addedCount_ = 0;
   }
 
-  // Appends one input, a logit. Requires: fewer than inputCount added since the last train().
-  void add(int input) {
-    assert(addedCount_ < inputCount_);
-    inputs_[addedCount_++] = input;
+  // Sets input `index` to `input`, a logit. Requires: 0 <= index < kInputs.
+  void setInput(int index, int input) {
+    assert(index >= 0 && index < kInputs);
+    inputs_[static_cast<std::size_t>(index)] = input;
   }
 
   // Returns the probability that the weights of `set` give the inputs.
   // Requires: 0 <= set < setCount.
   int mix(int set) {
     assert(set >= 0 && set < setCount_);
-    selectedSet_ = set;
-    const std::int32_t* const w = &weights_[static_cast<std::uint32_t>(set * inputCount_)];
+    selectedWeights_ = &weights_[static_cast<std::uint32_t>(set * kLanes)];
     std::uint32_t dot = 0;
-    for (int i = 0; i < inputCount_; ++i) {
-      dot += static_cast<std::uint32_t>(w[i]) * static_cast<std::uint32_t>(inputs_[i]);
+    for (int i = 0; i < kLanes; ++i) {
+      dot += static_cast<std::uint32_t>(selectedWeights_[i]) *
+             static_cast<std::uint32_t>(inputs_[i]);
     }
     lastOutput_ = logistic(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
     return lastOutput_;
   }
 
-  int weight(int set, int input) const { return weights_[set * inputCount_ + input]; }
+  int weight(int set, int input) const { return weights_[set * kLanes + input]; }
   // For tests: weights are otherwise reached only by learning.
-  void setWeight(int set, int input, int value) { weights_[set * inputCount_ + input] = value; }
+  void setWeight(int set, int input, int value) { weights_[set * kLanes + input] = value; }
   int lastOutput() const { return lastOutput_; }
   int setCount() const { return setCount_; }
 
  private:
-  std::int32_t inputCount_;
+  alignas(16) std::array<std::int32_t, kLanes> inputs_{};
   std::int32_t setCount_;
-  ZeroedArray<std::int32_t> inputs_;
   ZeroedArray<std::int32_t> weights_;
-  std::int32_t selectedSet_ = 0;
-  std::int32_t addedCount_ = 0;
+  std::int32_t* selectedWeights_ = weights_.get();  // set 0 until the first mix
   std::int32_t lastOutput_ = 2048;
 };
 

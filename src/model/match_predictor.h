@@ -24,8 +24,9 @@ class MatchPredictor {
   // `memory` is the model's budget; a test may pass a smaller power of two, at least 2^4.
   explicit MatchPredictor(std::int32_t memory);
 
-  // Learns `bit`, adds one input to `mixer` and returns the match length, 0..62.
-  int update(int bit, LogisticMixer& mixer) {
+  // Learns `bit`, sets mixer input 0 and returns the match length, 0..62.
+  template <class Mixer>
+  int update(int bit, Mixer& mixer) {
     assert(bit == 0 || bit == 1);
     const int x = partialByte_ * 2 + bit;
     if (bitCount_ + 1 == 8) {
@@ -46,7 +47,7 @@ class MatchPredictor {
       context = partialByte_;
     }
     lengthMap_.update(bit);
-    mixer.add(lengthMap_.predict(context));
+    mixer.setInput(0, lengthMap_.predict(context));
 
     if (bitCount_ == 0) {
       // After the lookups, so that a lookup finds the previous occurrence, never this one.

@@ -16,11 +16,11 @@ class MixerTest : public ::testing::Test {
     for (int i = 0; i < 7; ++i) mixer.setWeight(set, i, value);
   }
   int mixInputs(int set, const std::array<int, 7>& inputs) {
-    for (const int x : inputs) mixer.add(x);
+    for (int i = 0; i < 7; ++i) mixer.setInput(i, inputs[i]);
     return mixer.mix(set);
   }
 
-  LogisticMixer mixer{7, 2};
+  LogisticMixer<7> mixer{2};
 };
 
 TEST_F(MixerTest, FreshMixerGivesLogisticOfZero) {
@@ -39,9 +39,9 @@ TEST_F(MixerTest, UnitWeightsSumTheInputs) {
       {{-2000, -48, 0, 0, 0, 0, 0}, 0},  // below -2047
   };
   for (const auto& c : kCases) {
-    LogisticMixer fresh(7, 1);
+    LogisticMixer<7> fresh(1);
     for (int i = 0; i < 7; ++i) fresh.setWeight(0, i, kUnit);
-    for (const int x : c.inputs) fresh.add(x);
+    for (int i = 0; i < 7; ++i) fresh.setInput(i, c.inputs[i]);
     EXPECT_EQ(fresh.mix(0), c.output);
   }
 }
@@ -54,9 +54,10 @@ TEST_F(MixerTest, TrainingRoundsHalvesUp) {
   EXPECT_EQ(mixer.weight(0, 1), -91);
 
   // From an output of 0, err = 4096 * 7: 3.5 rounds to 4 and -3.5 to -3.
-  LogisticMixer low(7, 1);
+  LogisticMixer<7> low(1);
   for (int i = 0; i < 4; ++i) low.setWeight(0, i, kUnit);
-  for (const int x : {-2047, -2047, -2047, -2047, 8, -8, 1}) low.add(x);
+  const int inputs[7] = {-2047, -2047, -2047, -2047, 8, -8, 1};
+  for (int i = 0; i < 7; ++i) low.setInput(i, inputs[i]);
   ASSERT_EQ(low.mix(0), 0);
   low.train(1);
   EXPECT_EQ(low.weight(0, 4), 4);

@@ -35,7 +35,7 @@ class MatchHarness {
   MatchPredictor match{modelMemory};
 
  private:
-  LogisticMixer mixer_{1, 1};
+  LogisticMixer<1> mixer_{1};
 };
 
 TEST(MatchPredictor, FirstCall) {
