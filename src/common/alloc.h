@@ -2,31 +2,37 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <type_traits>
 
 namespace tarn {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
-// An array from allocZeroed; freed with its owner, so that a test or a fuzz run can build and
-// drop whole models. The program itself keeps every one until it ends.
-template <class T>
-using ZeroedArray = std::unique_ptr<T[], FreeDeleter>;
 
 // Returns `count` zero bytes, or prints "Out of memory" and ends the process with status 1.
 // Large requests come straight from the system as untouched zero pages, so a table costs memory
 // only where it is used.
 void* allocZeroedBytes(std::size_t count);
 
+// Gives back a block of allocZeroedBytes. A large block's pages go back to the system, but its
+// addresses are kept for the next request of the same size, which then finds them zero again:
+// a test or fuzz run that builds model after model pays only for the pages each one touched.
+void releaseZeroedBytes(void* p, std::size_t count);
+
+struct ZeroedDeleter {
+  std::size_t bytes = 0;
+  void operator()(void* p) const { releaseZeroedBytes(p, bytes); }
+};
+
+// An array from allocZeroed, released with its owner. The program itself keeps every one until
+// it ends.
+template <class T>
+using ZeroedArray = std::unique_ptr<T[], ZeroedDeleter>;
+
 // Requires: T is an integer type (zero bytes are a valid, zero value).
 template <class T>
 ZeroedArray<T> allocZeroed(std::size_t count) {
   static_assert(std::is_integral_v<T>);
-  return ZeroedArray<T>(static_cast<T*>(allocZeroedBytes(count * sizeof(T))));
+  const std::size_t bytes = count * sizeof(T);
+  return ZeroedArray<T>(static_cast<T*>(allocZeroedBytes(bytes)), ZeroedDeleter{bytes});
 }
 
 }  // namespace tarn
