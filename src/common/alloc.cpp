@@ -56,7 +56,8 @@ void* allocZeroedBytes(std::size_t count) {
         return std::exchange(block.address, nullptr);
       }
     }
-    void* const p = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* const p =
+        mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) fatal(msg::kOutOfMemory);
     adviseHugePages(p, count);
     return p;

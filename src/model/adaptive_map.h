@@ -38,8 +38,8 @@ inline std::uint32_t learnedEntry(std::uint32_t e, int bit, std::uint32_t countL
   const std::uint32_t n = e & kEntryCountMask;
   const auto p = static_cast<std::int32_t>(e >> kEntryCountBits);
   std::int32_t d = (bit << 22) - p;
-  d >>= 3;                              // arithmetic: rounds towards minus infinity
-  d *= reciprocalTable.entries[n];      // fits: the error is at most 2^22 >> 3 at rate <= 5461
+  d >>= 3;                          // arithmetic: rounds towards minus infinity
+  d *= reciprocalTable.entries[n];  // fits: the error is at most 2^22 >> 3 at rate <= 5461
   d &= ~static_cast<std::int32_t>(kEntryCountMask);  // leave the count alone
   // At the limit the count field already holds it, so setting it there changes nothing.
   return e + (n < countLimit) + static_cast<std::uint32_t>(d);

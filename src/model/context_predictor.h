@@ -37,6 +37,17 @@ class ContextPredictor {
   static_assert(kHistoryTableSize == 1 << 28);
   static_assert(kWeightSets == 80);
 
+  // The selector class of a running match: 5 up to length 7, then 6 from 8, 7 from 12, 8 from 16
+  // and 9 from 32. Without a match the class counts the known contexts instead (0..4).
+  static constexpr std::array<std::uint8_t, MatchPredictor::kMaxLength + 1> kMatchClass = [] {
+    std::array<std::uint8_t, MatchPredictor::kMaxLength + 1> table{};
+    for (int length = 1; length <= MatchPredictor::kMaxLength; ++length) {
+      table[length] = static_cast<std::uint8_t>(5 + (length >= 8) + (length >= 12) +
+                                                (length >= 16) + (length >= 32));
+    }
+    return table;
+  }();
+
   ContextPredictor();
   ~ContextPredictor();
   ContextPredictor(const ContextPredictor&) = delete;
@@ -106,7 +117,7 @@ class ContextPredictor {
 
   // For tests: the order-1 state of `prevByte * 256 + partialByte`; 0 before the first update.
   int order1State(int index) const;
-  std::uint32_t wordHash() const { return wordHash_; }
+  std::uint32_t wordHash() const { return contexts_.wordHash; }
 
  private:
   struct Components {
@@ -123,16 +134,29 @@ class ContextPredictor {
 
   [[gnu::noinline, gnu::cold]] void createComponents();
 
+  // The five hashed context values. They change only at byte boundaries and wrap modulo 2^32.
+  struct HashedContexts {
+    std::uint32_t order2Hash = 0;
+    std::uint32_t order3Hash = 0;
+    std::uint32_t order4Hash = 0;
+    std::uint32_t order6Hash = 0;
+    std::uint32_t wordHash = 0;
+
+    // The values after `byte`; `recent` holds the last four bytes, `byte` among them.
+    HashedContexts after(std::uint32_t recent, std::uint32_t byte) const {
+      // Words are case-folded ASCII letters; any other byte ends the word.
+      const std::uint32_t folded = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
+      return {((recent & 0xFFFF) << 5) | 0x57000000,
+              recent * 768,  // the oldest byte's part vanishes modulo 2^32
+              recent * 5, (order6Hash * 352 + byte * 13) & 0x3FFFFFFF,
+              (folded >= 'a' && folded <= 'z') ? (wordHash + folded) * 56 : 0};
+    }
+  };
+
   void completeByte(Components& c, std::uint32_t byte) {
     prevByte_ = static_cast<int>(byte);
     recentBytes_ = (recentBytes_ << 8) | byte;
-    order2Hash_ = ((recentBytes_ & 0xFFFF) << 5) | 0x57000000;
-    order3Hash_ = recentBytes_ * 768;  // the oldest byte's part vanishes modulo 2^32
-    order4Hash_ = recentBytes_ * 5;
-    order6Hash_ = (order6Hash_ * 352 + byte * 13) & 0x3FFFFFFF;
-    // Words are case-folded ASCII letters; any other byte ends the word.
-    const std::uint32_t folded = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
-    wordHash_ = (folded >= 'a' && folded <= 'z') ? (wordHash_ + folded) * 56 : 0;
+    contexts_ = contexts_.after(recentBytes_, byte);
     lookupHashedContexts(c, 0);
     partialByte_ = 1;
     bitCount_ = 0;
@@ -140,11 +164,11 @@ class ContextPredictor {
 
   // `nibble` is 0 at a byte boundary and the partial byte (16..31) at the nibble boundary.
   void lookupHashedContexts(Components& c, std::uint32_t nibble) {
-    slot_[1] = c.historyTable.lookup(order2Hash_ + nibble);
-    slot_[2] = c.historyTable.lookup(order3Hash_ + nibble);
-    slot_[3] = c.historyTable.lookup(order4Hash_ + nibble);
-    slot_[4] = c.historyTable.lookup(order6Hash_ + nibble);
-    slot_[5] = c.historyTable.lookup(wordHash_ + nibble);
+    slot_[1] = c.historyTable.lookup(contexts_.order2Hash + nibble);
+    slot_[2] = c.historyTable.lookup(contexts_.order3Hash + nibble);
+    slot_[3] = c.historyTable.lookup(contexts_.order4Hash + nibble);
+    slot_[4] = c.historyTable.lookup(contexts_.order6Hash + nibble);
+    slot_[5] = c.historyTable.lookup(contexts_.wordHash + nibble);
   }
 
   std::unique_ptr<Components> parts_;
@@ -156,13 +180,8 @@ class ContextPredictor {
   std::int32_t partialByte_ = 1;  // the bits of the current byte behind a leading 1
   std::int32_t bitCount_ = 0;
   std::int32_t prevByte_ = 0;
-  // Context values wrap modulo 2^32.
-  std::uint32_t recentBytes_ = 0;
-  std::uint32_t order2Hash_ = 0;
-  std::uint32_t order3Hash_ = 0;
-  std::uint32_t order4Hash_ = 0;
-  std::uint32_t order6Hash_ = 0;
-  std::uint32_t wordHash_ = 0;
+  std::uint32_t recentBytes_ = 0;  // the last four whole bytes, newest in the low 8 bits
+  HashedContexts contexts_;
 };
 
 }  // namespace tarn

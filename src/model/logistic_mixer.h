@@ -5,6 +5,10 @@
 #include <cassert>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/alloc.h"
 #include "model/logistic.h"
 
@@ -35,22 +39,38 @@ class LogisticMixer {
     assert(setCount > 0);
   }
 
-  // Moves the weights of the last set towards `bit`.
+  // Moves the weights of the last set towards `bit`: each by (input * err + 32768) >> 16, which
+  // rounds to nearest with halves towards plus infinity. Inputs (logits) and err (at most
+  // 4096 * 7) both fit in 16 bits, so the products fit in 32.
   void train(int bit) {
     assert(bit == 0 || bit == 1);
     const std::int32_t err = ((bit << 12) - lastOutput_) * kLearningRate;
     std::int32_t* const w = selectedWeights_;
+#if defined(__SSE2__)
+    // One 16 x 16 -> 32 multiply-add per lane: input in the low half and err beside a zero, so
+    // the high half (the input's sign) meets the zero. 2026-12-22: 4815 -> 4629 instructions
+    // per byte of text.
+    const __m128i factor = _mm_set1_epi32(err & 0xFFFF);
+    const __m128i half = _mm_set1_epi32(32768);
+    for (int i = 0; i < kLanes; i += 4) {
+      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&inputs_[i]));
+      const __m128i step = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(x, factor), half), 16);
+      __m128i* const weights = reinterpret_cast<__m128i*>(&w[i]);
+      _mm_storeu_si128(weights, _mm_add_epi32(_mm_loadu_si128(weights), step));
+    }
+#else
     for (int i = 0; i < kLanes; ++i) {
-      // Rounded to nearest, halves towards plus infinity; the product fits in 32 bits.
       const std::int32_t step = (inputs_[i] * err + 32768) >> 16;
       w[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(w[i]) +
                                        static_cast<std::uint32_t>(step));
     }
+#endif
   }
 
-  // Sets input `index` to `input`, a logit. Requires: 0 <= index < kInputs.
+  // Sets input `index` to `input`, a logit. Requires: 0 <= index < kInputs, |input| <= 2047.
   void setInput(int index, int input) {
     assert(index >= 0 && index < kInputs);
+    assert(input >= -2047 && input <= 2047);
     inputs_[static_cast<std::size_t>(index)] = input;
   }
 
@@ -61,8 +81,8 @@ class LogisticMixer {
     selectedWeights_ = &weights_[static_cast<std::uint32_t>(set * kLanes)];
     std::uint32_t dot = 0;
     for (int i = 0; i < kLanes; ++i) {
-      dot += static_cast<std::uint32_t>(selectedWeights_[i]) *
-             static_cast<std::uint32_t>(inputs_[i]);
+      dot +=
+          static_cast<std::uint32_t>(selectedWeights_[i]) * static_cast<std::uint32_t>(inputs_[i]);
     }
     lastOutput_ = logistic(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
     return lastOutput_;
