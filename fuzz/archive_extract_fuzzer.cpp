@@ -10,11 +10,6 @@
 
 using namespace tarn;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silenceStandardOutput();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader archive = fuzz::memoryReader(data, size);
   if (!checkHeader(archive)) return 0;

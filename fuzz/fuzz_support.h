@@ -14,8 +14,8 @@
 
 namespace tarn::fuzz {
 
-// What the fuzz build's exitProcess throws instead of ending the process: a rejected input is
-// an answer, not a crash.
+// What the fuzz build's exitProcess (fuzz_process.cpp) throws instead of ending the process: a
+// rejected input is an answer, not a crash.
 struct ProcessExit {
   int status;
 };

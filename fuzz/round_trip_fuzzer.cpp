@@ -61,11 +61,6 @@ std::string writeArchive(const std::vector<File>& files) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silenceStandardOutput();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInput) return 0;
   const std::vector<File> files = splitInput(data, size);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/messages.h"
+
 namespace tarn {
 namespace {
 
@@ -47,6 +49,20 @@ TEST(ParseCommand, OperandsFollowTheArchiveName) {
   ASSERT_TRUE(command);
   ASSERT_EQ(command->operands().size(), 2u);
   EXPECT_EQ(command->operands()[1], "-two");
+}
+
+TEST(Usage, CommandLinesAreTheFixedText) {
+  // Lines 1 and 2 are the banner; the rest is what users and scripts read.
+  const std::string usage = msg::kUsage;
+  const std::size_t third = usage.find('\n', usage.find('\n') + 1) + 1;
+  EXPECT_EQ(usage.substr(third),
+            "\n"
+            "To create archive: tarn a archive [[-s|-c] files...]...\n"
+            "  -s = store, -c = compress (default)\n"
+            "To extract files:  tarn x archive [files...]\n"
+            "To list contents:  tarn l archive\n");
+  EXPECT_NE(usage.substr(0, third).find("tarn"), std::string::npos);
+  EXPECT_NE(usage.substr(0, third).find("licence"), std::string::npos);
 }
 
 }  // namespace

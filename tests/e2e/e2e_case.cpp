@@ -6,16 +6,6 @@
 
 namespace tarn::testing {
 
-const char kUsage[] =
-    "tarn 1.0 - file archiver with context-mixing compression\n"
-    "Free software under the MIT licence: use, copy, change and share it freely, without "
-    "warranty.\n"
-    "\n"
-    "To create archive: tarn a archive [[-s|-c] files...]...\n"
-    "  -s = store, -c = compress (default)\n"
-    "To extract files:  tarn x archive [files...]\n"
-    "To list contents:  tarn l archive\n";
-
 namespace {
 
 namespace fs = std::filesystem;

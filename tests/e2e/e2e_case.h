@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "support/tarn_runner.h"
 
 namespace tarn::testing {
@@ -54,6 +55,7 @@ Bytes storedEntry(const std::string& name, const Bytes& content);
 // The progress line of one compressed block.
 std::string progress(long long in, long long out);
 
-extern const char kUsage[];
+// The usage text, from the one file that holds every message.
+inline constexpr const char* kUsage = msg::kUsage;
 
 }  // namespace tarn::testing
