@@ -35,9 +35,9 @@ measure() {
 }
 
 row() {  # name input-bytes packed-bytes c-seconds c-kib x-seconds x-kib
-  awk -v n="$1" -v in="$2" -v out="$3" -v cs="$4" -v ck="$5" -v xs="$6" -v xk="$7" 'BEGIN {
-    printf "| %s | %d | %.3f | %.2f | %.2f | %.0f | %.0f |\n", n, out, out * 8 / in,
-      in / 1e6 / cs, in / 1e6 / xs, ck / 1024, xk / 1024 }'
+  awk -v n="$1" -v insize="$2" -v out="$3" -v cs="$4" -v ck="$5" -v xs="$6" -v xk="$7" 'BEGIN {
+    printf "| %s | %d | %.3f | %.2f | %.2f | %.0f | %.0f |\n", n, out, out * 8 / insize,
+      insize / 1e6 / cs, insize / 1e6 / xs, ck / 1024, xk / 1024 }'
 }
 
 for file in "${files[@]}"; do
@@ -53,7 +53,7 @@ for file in "${files[@]}"; do
   mkdir -p "$work/run"
   cp "$file" "$work/input"
 
-  read -r cs ck < <(measure "rm -rf $work/run/*; cp $work/input $work/run/$name" "$tarn" a "$work/out.trn" "$name")
+  read -r cs ck < <(measure "rm -rf $work/run/* $work/out.trn; cp $work/input $work/run/$name" "$tarn" a "$work/out.trn" "$name")
   read -r xs xk < <(measure "rm -rf $work/run/*" "$tarn" x "$work/out.trn")
   cmp "$work/run/$name" "$file"
   row tarn "$size" "$(stat -c %s "$work/out.trn")" "$cs" "$ck" "$xs" "$xk"

@@ -23,8 +23,11 @@ constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
 
 // The model's large tables are read at random, a cache line at a time: with 2 MiB pages their
 // address translations stay cached too. 2026-12-22, 3 MiB of text: compression 3.4 s -> 2.9 s.
+// A huge page is zeroed whole when first touched, though, which a run that builds many short-
+// lived models (the fuzz targets) pays for again and again: those builds define
+// TARN_SMALL_PAGES.
 void adviseHugePages(void* p, std::size_t count) {
-#if defined(MADV_HUGEPAGE)
+#if defined(MADV_HUGEPAGE) && !defined(TARN_SMALL_PAGES)
   constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + count) & ~(kHugePage - 1);
