@@ -94,13 +94,10 @@ class ContextPredictor {
     slot_[0] = &c.order1Table[static_cast<std::uint32_t>(prevByte_ * 256 + partialByte_)];
 
     const int matchLength = c.match.update(bit, c.mixer);
-    int selectorClass;
-    if (matchLength > 0) {
-      selectorClass =
-          5 + (matchLength >= 8) + (matchLength >= 12) + (matchLength >= 16) + (matchLength >= 32);
-    } else {
-      selectorClass = (*slot_[1] != 0) + (*slot_[2] != 0) + (*slot_[3] != 0) + (*slot_[4] != 0);
-    }
+    const int selectorClass =
+        matchLength > 0
+            ? kMatchClass[static_cast<std::size_t>(matchLength)]
+            : (*slot_[1] != 0) + (*slot_[2] != 0) + (*slot_[3] != 0) + (*slot_[4] != 0);
     for (int k = 0; k < kContexts; ++k) {
       c.slotMap[k].update(bit);
       c.mixer.setInput(k + 1, c.slotMap[k].predict(*slot_[k]));
