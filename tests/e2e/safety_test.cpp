@@ -247,6 +247,32 @@ INSTANTIATE_TEST_SUITE_P(WriteErrors, Safety, ::testing::ValuesIn(kWriteErrors),
 
 const Bytes kExample = header() + storedEntry("ab", "xyz");
 
+// AddressSanitizer reserves far more address space than any limit that would starve the model.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+TEST(OutOfMemory, TheModelThatDoesNotFitIsReported) {
+  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under AddressSanitizer";
+  runCase({"compressing with too little memory",
+           {{"f", "some text"}},
+           {"a", "arch.trn", "f"},
+           "f Out of memory\n",
+           1,
+           {{"arch.trn", header() + "f"}},
+           {.addressSpaceLimit = 128 << 20}});
+  // Storing needs no model.
+  runCase({"storing with little memory",
+           {{"f", "some text"}},
+           {"a", "arch.trn", "-s", "f"},
+           "f \n-> 24 in <sec> sec\n",
+           0,
+           {{"arch.trn", header() + storedEntry("f", "some text")}},
+           {.addressSpaceLimit = 128 << 20}});
+}
+
 const E2ECase kDamage[] = {
     {"extract, cut inside a name",
      {{"arch.trn", header() + "ab"}},

@@ -71,6 +71,10 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.addressSpaceLimit != 0) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> argv;
     std::string program = TARN_BINARY;
     argv.push_back(program.data());

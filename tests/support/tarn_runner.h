@@ -29,6 +29,8 @@ struct RunOptions {
   std::uint64_t fileSizeLimit = 0;
   // Standard output goes to /dev/full instead of being captured.
   bool stdoutToFull = false;
+  // Largest address space of the process, in bytes (RLIMIT_AS); 0: none.
+  std::uint64_t addressSpaceLimit = 0;
 };
 
 struct RunResult {
