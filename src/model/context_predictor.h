@@ -95,9 +95,8 @@ class ContextPredictor {
 
     const int matchLength = c.match.update(bit, c.mixer);
     const int selectorClass =
-        matchLength > 0
-            ? kMatchClass[static_cast<std::size_t>(matchLength)]
-            : (*slot_[1] != 0) + (*slot_[2] != 0) + (*slot_[3] != 0) + (*slot_[4] != 0);
+        matchLength > 0 ? kMatchClass[static_cast<std::size_t>(matchLength)]
+                        : (*slot_[1] != 0) + (*slot_[2] != 0) + (*slot_[3] != 0) + (*slot_[4] != 0);
     for (int k = 0; k < kContexts; ++k) {
       c.slotMap[k].update(bit);
       c.mixer.setInput(k + 1, c.slotMap[k].predict(*slot_[k]));
