@@ -118,7 +118,6 @@ class BinaryCoder {
   std::uint32_t low() const { return low_; }
   std::uint32_t high() const { return high_; }
   std::int32_t csize() const { return csize_; }
-  std::int32_t usize() const { return usize_; }
 
   // For tests: starts from a given interval.
   void setInterval(std::uint32_t low, std::uint32_t high) {

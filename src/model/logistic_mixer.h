@@ -27,7 +27,6 @@ namespace tarn {
 template <int kInputs>
 class LogisticMixer {
  public:
-  static constexpr int kInputCount = kInputs;
   static constexpr int kLanes = (kInputs + 3) / 4 * 4;
   // The learning rate, a fixed factor on the output's error.
   static constexpr int kLearningRate = 7;
@@ -91,12 +90,10 @@ class LogisticMixer {
   int weight(int set, int input) const { return weights_[set * kLanes + input]; }
   // For tests: weights are otherwise reached only by learning.
   void setWeight(int set, int input, int value) { weights_[set * kLanes + input] = value; }
-  int lastOutput() const { return lastOutput_; }
-  int setCount() const { return setCount_; }
 
  private:
   alignas(16) std::array<std::int32_t, kLanes> inputs_{};
-  std::int32_t setCount_;
+  [[maybe_unused]] std::int32_t setCount_;  // for the checks of mix()
   ZeroedArray<std::int32_t> weights_;
   std::int32_t* selectedWeights_ = weights_.get();  // set 0 until the first mix
   std::int32_t lastOutput_ = 2048;

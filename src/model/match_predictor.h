@@ -63,9 +63,7 @@ class MatchPredictor {
     return (length < 16 ? 2 * length : 2 * (length >> 2) + 24) + expectedBit;
   }
 
-  int matchLength() const { return matchLength_; }
   int matchPos() const { return matchPos_; }
-  int writePos() const { return writePos_; }
   const AdaptiveMap& lengthMap() const { return lengthMap_; }
 
  private:
