@@ -77,13 +77,13 @@ void BM_CoderEncode(benchmark::State& state) {
   const std::string& text = input();
   {
     QuietProgress quiet;
-    BinaryCoder<CoderMode::compress, ContextPredictor, ByteWriter> coder(model, out, buffer);
+    BinaryCoder<CoderMode::compress, ByteWriter> coder(out, buffer);
     std::size_t at = 0;
     for (auto _ : state) {
       const auto byte = static_cast<unsigned char>(text[at]);
       at = (at + 1) % text.size();
       coder.countByte();
-      for (int n = 7; n >= 0; --n) coder.codeBit((byte >> n) & 1);
+      for (int n = 7; n >= 0; --n) coder.codeBit(model, (byte >> n) & 1);
       if (coder.blockFull()) coder.flushBlock();
     }
   }
@@ -102,7 +102,7 @@ void BM_CoderDecode(benchmark::State& state) {
     ByteWriter out(open_memstream(&data, &size), "cannot write %s\n", "memory");
     std::FILE* const in = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
     ByteReader reader(in);
-    ContextPredictor model;
+    LazyModel model;
     BlockBuffer buffer;
     {
       QuietProgress quiet;
@@ -114,7 +114,8 @@ void BM_CoderDecode(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    auto model = std::make_unique<ContextPredictor>();
+    auto model = std::make_unique<LazyModel>();
+    model->get();
     ByteReader reader(fmemopen(archive.data(), archive.size(), "rb"));
     ByteWriter out = discardingWriter();
     state.ResumeTiming();

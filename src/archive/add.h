@@ -18,16 +18,16 @@ class AddContext {
   // Stored files are cut into blocks of at most this size and copied through one buffer of it.
   static constexpr int kStoredBlockSize = 1 << 20;
 
-  AddContext(ByteWriter& archive, ContextPredictor& model) : archive_(archive), model_(model) {}
+  AddContext(ByteWriter& archive, LazyModel& model) : archive_(archive), model_(model) {}
 
   ByteWriter& archive() { return archive_; }
-  ContextPredictor& model() { return model_; }
+  LazyModel& model() { return model_; }
   BlockBuffer& blockBuffer() { return blockBuffer_; }
   std::uint8_t* transferBuffer();
 
  private:
   ByteWriter& archive_;
-  ContextPredictor& model_;
+  LazyModel& model_;
   BlockBuffer blockBuffer_;
   ZeroedArray<std::uint8_t> transferBuffer_;
 };

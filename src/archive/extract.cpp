@@ -68,14 +68,14 @@ std::optional<std::string> safeOutputPath(const std::string& storedName) {
   return path;
 }
 
-void extractArchive(std::span<const std::string> arguments, ContextPredictor& model) {
+void extractArchive(std::span<const std::string> arguments, LazyModel& model) {
   ByteReader archive = openArchive(arguments[1]);
   WorkingFolder folder;
   extractEntries(archive, arguments.subspan(2), folder, model);
 }
 
 void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
-                    OutputFolder& folder, ContextPredictor& model) {
+                    OutputFolder& folder, LazyModel& model) {
   std::unique_ptr<ByteWriter> output;
   std::size_t nextName = 0;
   std::string name;

@@ -33,12 +33,12 @@ std::optional<std::string> safeOutputPath(const std::string& storedName);
 
 // Extracts the archive named by arguments[1]; arguments after it are new names for its entries,
 // taken in order. Fatal errors end the process.
-void extractArchive(std::span<const std::string> arguments, ContextPredictor& model);
+void extractArchive(std::span<const std::string> arguments, LazyModel& model);
 
 // Extracts from `archive`, positioned just behind its header, into `folder`. Every compressed
 // block is decoded, also of entries that are not written, so that `model` stays the one that
 // wrote the archive.
 void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
-                    OutputFolder& folder, ContextPredictor& model);
+                    OutputFolder& folder, LazyModel& model);
 
 }  // namespace tarn

@@ -31,7 +31,7 @@ double elapsedSeconds(Clock::time_point start) {
 
   ByteWriter archive(file.file, msg::kCannotWriteArchive, path);
   writeArchiveHeader(archive);
-  ContextPredictor model;
+  LazyModel model;
   AddContext context(archive, model);
   std::uint8_t mode = kCompressedMode;
   for (const std::string& operand : command.operands()) {
@@ -62,7 +62,7 @@ void runCommand(const Command& command, Clock::time_point start) {
     case Command::Kind::create:
       createArchive(command, start);
     case Command::Kind::extract: {
-      ContextPredictor model;
+      LazyModel model;
       extractArchive(command.arguments, model);
       say(msg::kExtractTiming, elapsedSeconds(start));
       exitProcess(0);

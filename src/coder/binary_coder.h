@@ -42,8 +42,9 @@ inline std::uint32_t splitPoint(std::uint32_t low, std::uint32_t high, int p) {
   return low + (range >> 12) * q + (((range & 0xFFF) * q) >> 12);
 }
 
-// Codes bits with the probabilities of `Predictor` and hands each coded bit to its update, in the
-// same order in both directions, so that both sides feed the model the same bits.
+// Codes bits with given probabilities; codeBit() takes them from a predictor and hands it each
+// coded bit, in the same order in both directions, so that both sides feed the model the same
+// bits.
 //
 // Compress mode: settled bytes collect in the block buffer; flushBlock() closes a block, writes it
 // to `Stream` (a ByteWriter) with its header and prints the progress line.
@@ -51,32 +52,28 @@ inline std::uint32_t splitPoint(std::uint32_t low, std::uint32_t high, int p) {
 //
 // Invariant between bits: the top bytes of low and high differ. A byte is shifted out only once
 // both bounds share it, so no carry is ever needed.
-template <CoderMode kMode, class Predictor, class Stream>
+template <CoderMode kMode, class Stream>
 class BinaryCoder {
  public:
   // Compress mode.
-  BinaryCoder(Predictor& predictor, Stream& stream, BlockBuffer& buffer)
-      : predictor_(predictor), stream_(stream), buffer_(buffer.get()) {
+  BinaryCoder(Stream& stream, BlockBuffer& buffer) : stream_(stream), buffer_(buffer.get()) {
     static_assert(kMode == CoderMode::compress);
   }
 
   // Decompress mode: takes the first four payload bytes, most significant first.
-  BinaryCoder(Predictor& predictor, Stream& stream) : predictor_(predictor), stream_(stream) {
+  explicit BinaryCoder(Stream& stream) : stream_(stream) {
     static_assert(kMode == CoderMode::decompress);
     for (int i = 0; i < 4; ++i) codeValue_ = (codeValue_ << 8) + stream_.nextByte();
   }
 
-  // Codes one bit and returns it. Compress mode codes `bit`; decompress mode ignores it and
-  // returns the bit the payload holds.
-  int codeBit(int bit) {
-    const std::uint32_t xmid = splitPoint(low_, high_, predictor_.probability());
+  // Codes one bit whose probability of being 1 is `p` (0..4095) and returns it. Compress mode
+  // codes `bit`; decompress mode ignores it and returns the bit the payload holds.
+  int code(int bit, int p) {
+    const std::uint32_t xmid = splitPoint(low_, high_, p);
     if constexpr (kMode == CoderMode::decompress) bit = codeValue_ <= xmid;
-    if (bit) {
-      high_ = xmid;
-    } else {
-      low_ = xmid + 1;
-    }
-    predictor_.update(bit);
+    // Selects rather than branches: a coded bit is as unpredictable as the data.
+    high_ = bit ? xmid : high_;
+    low_ = bit ? low_ : xmid + 1;
     while (((low_ ^ high_) & 0xFF000000) == 0) {
       if constexpr (kMode == CoderMode::compress) {
         buffer_[csize_++] = static_cast<std::uint8_t>(high_ >> 24);
@@ -87,6 +84,14 @@ class BinaryCoder {
         codeValue_ = (codeValue_ << 8) + stream_.nextByte();
       }
     }
+    return bit;
+  }
+
+  // Codes one bit with `predictor`'s probability, then has the predictor learn it.
+  template <class Predictor>
+  int codeBit(Predictor& predictor, int bit) {
+    bit = code(bit, predictor.probability());
+    predictor.update(bit);
     return bit;
   }
 
@@ -126,7 +131,6 @@ class BinaryCoder {
   }
 
  private:
-  Predictor& predictor_;
   Stream& stream_;
   std::uint8_t* buffer_ = nullptr;  // compress mode only
   std::uint32_t low_ = 0;

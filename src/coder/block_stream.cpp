@@ -46,20 +46,23 @@ class PayloadReader {
 
 }  // namespace
 
-bool compressFile(ByteReader& input, ByteWriter& archive, ContextPredictor& model,
-                  BlockBuffer& buffer) {
-  BinaryCoder<CoderMode::compress, ContextPredictor, ByteWriter> coder(model, archive, buffer);
-  for (int c; (c = input.get()) >= 0;) {
-    coder.countByte();
-    for (int n = 7; n >= 0; --n) coder.codeBit((c >> n) & 1);
-    if (coder.blockFull()) coder.flushBlock();
+bool compressFile(ByteReader& input, ByteWriter& archive, LazyModel& model, BlockBuffer& buffer) {
+  BinaryCoder<CoderMode::compress, ByteWriter> coder(archive, buffer);
+  int c = input.get();
+  if (c >= 0) {
+    ContextPredictor& predictor = model.get();
+    do {
+      coder.countByte();
+      for (int n = 7; n >= 0; --n) coder.codeBit(predictor, (c >> n) & 1);
+      if (coder.blockFull()) coder.flushBlock();
+    } while ((c = input.get()) >= 0);
   }
   if (input.failed()) return false;
   coder.flushBlock();
   return true;
 }
 
-void decompressBlock(ByteReader& archive, ByteWriter* output, ContextPredictor& model) {
+void decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model) {
   const std::int32_t usize = readBE32(archive);
   const std::int32_t csize = readBE32(archive);
   if (archive.reachedEnd()) fatal(msg::kUnexpectedEnd);
@@ -68,11 +71,14 @@ void decompressBlock(ByteReader& archive, ByteWriter* output, ContextPredictor& 
           static_cast<long long>(archive.position()));
   }
   PayloadReader payload(archive, usize, csize);
-  BinaryCoder<CoderMode::decompress, ContextPredictor, PayloadReader> coder(model, payload);
-  for (std::int32_t i = 0; i < usize; ++i) {
-    int b = 0;
-    for (int n = 0; n < 8; ++n) b = b * 2 + coder.codeBit(0);
-    if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
+  BinaryCoder<CoderMode::decompress, PayloadReader> coder(payload);
+  if (usize > 0) {
+    ContextPredictor& predictor = model.get();
+    for (std::int32_t i = 0; i < usize; ++i) {
+      int b = 0;
+      for (int n = 0; n < 8; ++n) b = b * 2 + coder.codeBit(predictor, 0);
+      if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
+    }
   }
   payload.checkConsumed();
 }

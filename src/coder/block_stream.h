@@ -12,8 +12,7 @@ namespace tarn {
 // byte once the buffer holds more than BlockBuffer::kFlushThreshold bytes, and once more at the end
 // of the input, so an empty input gives one empty block. Returns false, before the last block, if
 // reading `input` failed other than at its end.
-bool compressFile(ByteReader& input, ByteWriter& archive, ContextPredictor& model,
-                  BlockBuffer& buffer);
+bool compressFile(ByteReader& input, ByteWriter& archive, LazyModel& model, BlockBuffer& buffer);
 
 // Decodes one compressed block; `archive` is just behind its mode byte. Writes the bytes to
 // `output` unless it is null; either way `model` learns them, since every later block needs that.
@@ -21,6 +20,6 @@ bool compressFile(ByteReader& input, ByteWriter& archive, ContextPredictor& mode
 // are impossible or whose decoding does not consume exactly its payload with "Archive corrupted".
 // A sound block's decoding consumes exactly csize bytes, which also bounds the work that a
 // crafted usize can cause.
-void decompressBlock(ByteReader& archive, ByteWriter* output, ContextPredictor& model);
+void decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model);
 
 }  // namespace tarn

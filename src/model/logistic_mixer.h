@@ -31,6 +31,11 @@ class LogisticMixer {
   // The learning rate, a fixed factor on the output's error.
   static constexpr int kLearningRate = 7;
 
+  // The logits of one prediction, input i at index i; the padding lanes stay 0.
+  struct Inputs {
+    alignas(16) std::array<std::int32_t, kLanes> logit{};
+  };
+
   explicit LogisticMixer(int setCount)
       : setCount_(setCount),
         weights_(allocZeroed<std::int32_t>(static_cast<std::size_t>(kLanes) * setCount)) {
@@ -52,14 +57,14 @@ class LogisticMixer {
     const __m128i factor = _mm_set1_epi32(err & 0xFFFF);
     const __m128i half = _mm_set1_epi32(32768);
     for (int i = 0; i < kLanes; i += 4) {
-      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&inputs_[i]));
+      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&inputs_.logit[i]));
       const __m128i step = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(x, factor), half), 16);
       __m128i* const weights = reinterpret_cast<__m128i*>(&w[i]);
       _mm_storeu_si128(weights, _mm_add_epi32(_mm_loadu_si128(weights), step));
     }
 #else
     for (int i = 0; i < kLanes; ++i) {
-      const std::int32_t step = (inputs_[i] * err + 32768) >> 16;
+      const std::int32_t step = (inputs_.logit[i] * err + 32768) >> 16;
       w[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(w[i]) +
                                        static_cast<std::uint32_t>(step));
     }
@@ -70,7 +75,14 @@ class LogisticMixer {
   void setInput(int index, int input) {
     assert(index >= 0 && index < kInputs);
     assert(input >= -2047 && input <= 2047);
-    inputs_[static_cast<std::size_t>(index)] = input;
+    inputs_.logit[static_cast<std::size_t>(index)] = input;
+  }
+
+  // One bit's whole turn: learns `bit`, the bit just coded, then mixes `inputs` with `set`.
+  int update(int bit, const Inputs& inputs, int set) {
+    train(bit);
+    inputs_ = inputs;
+    return mix(set);
   }
 
   // Returns the probability that the weights of `set` give the inputs.
@@ -80,8 +92,8 @@ class LogisticMixer {
     selectedWeights_ = &weights_[static_cast<std::uint32_t>(set * kLanes)];
     std::uint32_t dot = 0;
     for (int i = 0; i < kLanes; ++i) {
-      dot +=
-          static_cast<std::uint32_t>(selectedWeights_[i]) * static_cast<std::uint32_t>(inputs_[i]);
+      dot += static_cast<std::uint32_t>(selectedWeights_[i]) *
+             static_cast<std::uint32_t>(inputs_.logit[i]);
     }
     lastOutput_ = logistic(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
     return lastOutput_;
@@ -92,7 +104,7 @@ class LogisticMixer {
   void setWeight(int set, int input, int value) { weights_[set * kLanes + input] = value; }
 
  private:
-  alignas(16) std::array<std::int32_t, kLanes> inputs_{};
+  Inputs inputs_;
   [[maybe_unused]] std::int32_t setCount_;  // for the checks of mix()
   ZeroedArray<std::int32_t> weights_;
   std::int32_t* selectedWeights_ = weights_.get();  // set 0 until the first mix

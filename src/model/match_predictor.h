@@ -6,7 +6,7 @@
 
 #include "common/alloc.h"
 #include "model/adaptive_map.h"
-#include "model/logistic_mixer.h"
+#include "model/bit_position.h"
 
 namespace tarn {
 
@@ -15,6 +15,12 @@ namespace tarn {
 // last occurred. While a match runs it predicts the next bit of the byte that followed the match;
 // `lengthMap` learns how far to trust it, by match length, expected bit and last byte. It learns
 // one step late, like every part of the model.
+// What the match predictor gives the mixer for the next bit: its input and the match length.
+struct MatchInput {
+  std::int32_t logit;
+  std::int32_t length;  // 0 (no match) to MatchPredictor::kMaxLength
+};
+
 class MatchPredictor {
  public:
   static constexpr int kMaxLength = 62;
@@ -24,37 +30,32 @@ class MatchPredictor {
   // `memory` is the model's budget; a test may pass a smaller power of two, at least 2^4.
   explicit MatchPredictor(std::int32_t memory);
 
-  // Learns `bit`, sets mixer input 0 and returns the match length, 0..62.
-  template <class Mixer>
-  int update(int bit, Mixer& mixer) {
+  // Learns `bit`, the bit just coded, and predicts the next one. `position` is already past
+  // `bit`.
+  MatchInput update(int bit, const BitPosition& position) {
     assert(bit == 0 || bit == 1);
-    const int x = partialByte_ * 2 + bit;
-    if (bitCount_ + 1 == 8) {
-      completeByte(x);
-    } else {
-      partialByte_ = x;
-      ++bitCount_;
-    }
+    if (position.byteCompleted()) completeByte(position.prevByte);
 
     const int expected = historyBuffer_[static_cast<std::uint32_t>(matchPos_)];
+    const int bitCount = position.bitCount;
     int context;
-    if (matchLength_ > 0 && ((expected + 256) >> (8 - bitCount_)) == partialByte_) {
-      const int expectedBit = (expected >> (7 - bitCount_)) & 1;
+    if (matchLength_ > 0 && ((expected + 256) >> (8 - bitCount)) == position.partialByte) {
+      const int expectedBit = (expected >> (7 - bitCount)) & 1;
       context = lengthBucket(matchLength_, expectedBit) * 256 +
                 historyBuffer_[static_cast<std::uint32_t>((writePos_ - 1) & bufferMask_)];
     } else {
       matchLength_ = 0;  // a failed match is given up for the rest of the byte
-      context = partialByte_;
+      context = position.partialByte;
     }
     lengthMap_.update(bit);
-    mixer.setInput(0, lengthMap_.predict(context));
+    const int logit = lengthMap_.predict(context);
 
-    if (bitCount_ == 0) {
+    if (bitCount == 0) {
       // After the lookups, so that a lookup finds the previous occurrence, never this one.
       positionTable_[static_cast<std::uint32_t>(longHash_)] = writePos_;
       positionTable_[static_cast<std::uint32_t>(shortHash_)] = writePos_;
     }
-    return matchLength_;
+    return {logit, matchLength_};
   }
 
   // Joins the match length and the expected bit: lengths up to 15 one by one, longer ones in
@@ -67,17 +68,15 @@ class MatchPredictor {
   const AdaptiveMap& lengthMap() const { return lengthMap_; }
 
  private:
-  // `x` is the completed byte plus 256.
-  void completeByte(int x) {
-    bitCount_ = 0;
+  void completeByte(int byte) {
+    const int x = byte + 256;  // the hashes take the byte with its leading 1
     // Unsigned, so the products wrap before the mask; 24^8 and 160^5 are multiples of the
     // table size, so older bytes drop out.
     longHash_ = static_cast<std::int32_t>((static_cast<std::uint32_t>(longHash_) * 24 + x) &
                                           static_cast<std::uint32_t>(tableMask_));
     shortHash_ = static_cast<std::int32_t>((static_cast<std::uint32_t>(shortHash_) * 160 + x) &
                                            static_cast<std::uint32_t>(tableMask_));
-    historyBuffer_[static_cast<std::uint32_t>(writePos_)] = static_cast<std::uint8_t>(x - 256);
-    partialByte_ = 1;
+    historyBuffer_[static_cast<std::uint32_t>(writePos_)] = static_cast<std::uint8_t>(byte);
     writePos_ = (writePos_ + 1) & bufferMask_;
 
     if (matchLength_ > 0) {
@@ -119,8 +118,6 @@ class MatchPredictor {
   std::int32_t matchLength_ = 0;
   std::int32_t longHash_ = 0;
   std::int32_t shortHash_ = 0;
-  std::int32_t partialByte_ = 1;
-  std::int32_t bitCount_ = 0;
 };
 
 }  // namespace tarn

@@ -30,7 +30,7 @@ class CyclePredictor {
   std::size_t updates_ = 0;
 };
 
-using Encoder = BinaryCoder<CoderMode::compress, CyclePredictor, ByteWriter>;
+using Encoder = BinaryCoder<CoderMode::compress, ByteWriter>;
 
 struct StringSource {
   std::uint32_t nextByte() {
@@ -45,10 +45,9 @@ std::string progressLine(const char* in, const char* out) {
 }
 
 TEST(BinaryCoder, FlushOfAFreshCoderWritesAnEmptyBlock) {
-  CyclePredictor predictor({2048});
   MemoryWriter out;
   BlockBuffer buffer;
-  Encoder coder(predictor, out.writer(), buffer);
+  Encoder coder(out.writer(), buffer);
   ::testing::internal::CaptureStdout();
   coder.flushBlock();
   std::fflush(stdout);
@@ -66,8 +65,8 @@ TEST(BinaryCoder, FirstBitAtOneHalfSplitsTheIntervalInTwo) {
     CyclePredictor predictor({2048});
     MemoryWriter out;
     BlockBuffer buffer;
-    Encoder coder(predictor, out.writer(), buffer);
-    coder.codeBit(bit);
+    Encoder coder(out.writer(), buffer);
+    coder.codeBit(predictor, bit);
     EXPECT_EQ(coder.low(), bit ? 0u : 0x80000000u);
     EXPECT_EQ(coder.high(), bit ? 0x7FFFFFFFu : 0xFFFFFFFFu);
     EXPECT_EQ(coder.csize(), 0);
@@ -100,9 +99,9 @@ TEST(BinaryCoder, RangeOfOneShiftsFourBytes) {
       CyclePredictor predictor({p});
       MemoryWriter out;
       BlockBuffer buffer;
-      Encoder coder(predictor, out.writer(), buffer);
+      Encoder coder(out.writer(), buffer);
       coder.setInterval(0x00FFFFFF, 0x01000000);
-      coder.codeBit(c.bit);
+      coder.codeBit(predictor, c.bit);
       EXPECT_EQ(coder.low(), 0u);
       EXPECT_EQ(coder.high(), 0xFFFFFFFFu);
       ASSERT_EQ(coder.csize(), 4);
@@ -118,13 +117,13 @@ TEST(BinaryCoder, ProgressTotalsRunOverTheFile) {
   CyclePredictor predictor({100, 3000});
   MemoryWriter out;
   BlockBuffer buffer;
-  Encoder coder(predictor, out.writer(), buffer);
+  Encoder coder(out.writer(), buffer);
   std::vector<int> csizes;
   ::testing::internal::CaptureStdout();
   for (const int bytes : {5, 3}) {
     for (int i = 0; i < bytes; ++i) {
       coder.countByte();
-      for (int n = 0; n < 8; ++n) coder.codeBit(n & 1);
+      for (int n = 0; n < 8; ++n) coder.codeBit(predictor, n & 1);
     }
     csizes.push_back(coder.csize() + 4);
     coder.flushBlock();
@@ -150,8 +149,8 @@ TEST(BinaryCoder, DecodesWhatItEncodedAndStopsAtTheLastByte) {
   CyclePredictor encoding(cycle);
   MemoryWriter out;
   BlockBuffer buffer;
-  Encoder encoder(encoding, out.writer(), buffer);
-  for (const int bit : bits) encoder.codeBit(bit);
+  Encoder encoder(out.writer(), buffer);
+  for (const int bit : bits) encoder.codeBit(encoding, bit);
   ::testing::internal::CaptureStdout();
   encoder.flushBlock();
   ::testing::internal::GetCapturedStdout();
@@ -159,8 +158,10 @@ TEST(BinaryCoder, DecodesWhatItEncodedAndStopsAtTheLastByte) {
 
   StringSource payload{block.substr(10)};
   CyclePredictor decoding(cycle);
-  BinaryCoder<CoderMode::decompress, CyclePredictor, StringSource> decoder(decoding, payload);
-  for (std::size_t i = 0; i < bits.size(); ++i) ASSERT_EQ(decoder.codeBit(0), bits[i]) << i;
+  BinaryCoder<CoderMode::decompress, StringSource> decoder(payload);
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    ASSERT_EQ(decoder.codeBit(decoding, 0), bits[i]) << i;
+  }
   EXPECT_EQ(decoding.bits, bits);
   EXPECT_EQ(payload.pos, payload.bytes.size());
 }

@@ -16,7 +16,7 @@ using testing::MemoryWriter;
 
 // Compresses each file in turn with one model, as the create command does; returns the blocks.
 std::vector<std::string> compressAll(const std::vector<std::string>& files) {
-  ContextPredictor model;
+  LazyModel model;
   BlockBuffer buffer;
   std::vector<std::string> archives;
   ::testing::internal::CaptureStdout();
@@ -31,7 +31,7 @@ std::vector<std::string> compressAll(const std::vector<std::string>& files) {
 }
 
 // Decodes every block of `blocks` with `model`; the bytes, or nothing when `write` is false.
-std::string decompressAll(const std::string& blocks, ContextPredictor& model, bool write = true) {
+std::string decompressAll(const std::string& blocks, LazyModel& model, bool write = true) {
   MemoryReader archive(blocks);
   MemoryWriter output;
   while (archive.reader().get() == 0) {
@@ -43,7 +43,7 @@ std::string decompressAll(const std::string& blocks, ContextPredictor& model, bo
 }
 
 TEST(BlockStream, EmptyInputGivesOneEmptyBlock) {
-  ContextPredictor model;
+  LazyModel model;
   BlockBuffer buffer;
   MemoryReader input("");
   MemoryWriter archive;
@@ -75,7 +75,7 @@ TEST(BlockStream, RoundTripsWithTheModelCarriedAcrossFiles) {
   };
   const std::vector<std::string> archives = compressAll(files);
   EXPECT_LT(archives[4].size(), archives[0].size() / 10);
-  ContextPredictor model;
+  LazyModel model;
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(decompressAll(archives[i], model), files[i]) << "file " << i;
   }
@@ -84,17 +84,17 @@ TEST(BlockStream, RoundTripsWithTheModelCarriedAcrossFiles) {
 TEST(BlockStream, DecodingWithoutAnOutputLeavesTheSameModel) {
   const std::vector<std::string> files = {testing::textLike(30000, 4), testing::textLike(30000, 5)};
   const std::vector<std::string> archives = compressAll(files);
-  ContextPredictor writing;
-  ContextPredictor dropping;
+  LazyModel writing;
+  LazyModel dropping;
   EXPECT_EQ(decompressAll(archives[0], writing, true), files[0]);
   EXPECT_EQ(decompressAll(archives[0], dropping, false), "");
-  EXPECT_EQ(writing.probability(), dropping.probability());
+  EXPECT_EQ(writing.get().probability(), dropping.get().probability());
   EXPECT_EQ(decompressAll(archives[1], writing), files[1]);
   EXPECT_EQ(decompressAll(archives[1], dropping), files[1]);
 }
 
-TEST(BlockStream, EmptyBlockLeavesTheModelUntouched) {
-  ContextPredictor model;
+TEST(BlockStream, EmptyBlockNeedsNoModel) {
+  LazyModel model;
   const std::string block(
       "\x00"
       "c"
@@ -103,8 +103,7 @@ TEST(BlockStream, EmptyBlockLeavesTheModelUntouched) {
       "\x00\xFF\xFF\xFF",
       14);
   EXPECT_EQ(decompressAll(block, model), "");
-  EXPECT_EQ(model.probability(), 2048);
-  EXPECT_EQ(model.order1State(0), 0);
+  EXPECT_FALSE(model.created());
 }
 
 }  // namespace

@@ -10,15 +10,12 @@
 namespace tarn {
 namespace {
 
-// Drives a match predictor as the model does: the mixer trains, the predictor adds its input,
-// the mixer mixes.
+// Drives a match predictor as the model does, one bit at a time.
 class MatchHarness {
  public:
   int bit(int b) {
-    mixer_.train(b);
-    const int length = match.update(b, mixer_);
-    mixer_.mix(0);
-    return length;
+    position_.advance(b);
+    return match.update(b, position_).length;
   }
   int byte(int value) {
     int length = 0;
@@ -35,7 +32,7 @@ class MatchHarness {
   MatchPredictor match{modelMemory};
 
  private:
-  LogisticMixer<1> mixer_{1};
+  BitPosition position_;
 };
 
 TEST(MatchPredictor, FirstCall) {

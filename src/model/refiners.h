@@ -1,0 +1,42 @@
+// The two corrections of the mixed probability.
+#pragma once
+
+#include "model/adaptive_map.h"
+#include "model/bit_position.h"
+
+namespace tarn {
+
+// Corrects the mixer's probability twice, by the position in the byte (order 0: 256 contexts)
+// and then by that and the previous byte's top two bits (16384 contexts), blending each
+// correction 3 : 1 into the probability it corrects. Owns the two refine maps.
+class Refiners {
+ public:
+  static constexpr int kOrder0Contexts = 256;
+  static constexpr int kOrder1Contexts = 1 << 14;
+
+  Refiners() : order0Refiner_(kOrder0Contexts), order1Refiner_(kOrder1Contexts) {}
+
+  // Learns `bit` and corrects `p` for the next bit; `position` is already past `bit`.
+  int update(int bit, int p, const BitPosition& position) {
+    return refineOrder1(bit, refineOrder0(bit, p, position), position);
+  }
+
+  // The two halves of update(), for a schedule that runs them apart.
+  int refineOrder0(int bit, int p, const BitPosition& position) {
+    order0Refiner_.update(bit);
+    return blend(p, order0Refiner_.refine(p, position.partialByte));
+  }
+  int refineOrder1(int bit, int p, const BitPosition& position) {
+    order1Refiner_.update(bit);
+    return blend(p, order1Refiner_.refine(p, position.partialByte ^ (position.prevByte << 6)));
+  }
+
+ private:
+  // Three parts correction to one part input, rounded down: both are 0..4095, so is the blend.
+  static int blend(int p, int r) { return (p + 3 * r) >> 2; }
+
+  RefineMap order0Refiner_;
+  RefineMap order1Refiner_;
+};
+
+}  // namespace tarn
