@@ -44,6 +44,19 @@ class PayloadReader {
   std::int32_t remaining_;
 };
 
+// Decodes `count` bytes to `output` (none: drops them). A function of its own, so that the
+// compiler lays out this loop as the hot path it is, apart from the block's rare failures:
+// 2026-12-22, 537 -> 521 instructions per decoded bit.
+[[gnu::noinline]] void decodeBytes(BinaryCoder<CoderMode::decompress, PayloadReader>& coder,
+                                   ContextPredictor& model, ByteWriter* output,
+                                   std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    int b = 0;
+    for (int n = 0; n < 8; ++n) b = b * 2 + coder.codeBit(model, 0);
+    if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
+  }
+}
+
 }  // namespace
 
 bool compressFile(ByteReader& input, ByteWriter& archive, LazyModel& model, BlockBuffer& buffer) {
@@ -72,14 +85,7 @@ void decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model) 
   }
   PayloadReader payload(archive, usize, csize);
   BinaryCoder<CoderMode::decompress, PayloadReader> coder(payload);
-  if (usize > 0) {
-    ContextPredictor& predictor = model.get();
-    for (std::int32_t i = 0; i < usize; ++i) {
-      int b = 0;
-      for (int n = 0; n < 8; ++n) b = b * 2 + coder.codeBit(predictor, 0);
-      if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
-    }
-  }
+  if (usize > 0) decodeBytes(coder, model.get(), output, usize);
   payload.checkConsumed();
 }
 

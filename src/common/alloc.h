@@ -27,10 +27,10 @@ struct ZeroedDeleter {
 template <class T>
 using ZeroedArray = std::unique_ptr<T[], ZeroedDeleter>;
 
-// Requires: T is an integer type (zero bytes are a valid, zero value).
+// Requires: T is an integer or enumeration type (zero bytes are a valid, zero value).
 template <class T>
 ZeroedArray<T> allocZeroed(std::size_t count) {
-  static_assert(std::is_integral_v<T>);
+  static_assert(std::is_integral_v<T> || std::is_enum_v<T>);
   const std::size_t bytes = count * sizeof(T);
   return ZeroedArray<T>(static_cast<T*>(allocZeroedBytes(bytes)), ZeroedDeleter{bytes});
 }

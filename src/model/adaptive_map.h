@@ -30,19 +30,38 @@ inline constexpr int kEntryCountBits = 10;
 inline constexpr std::uint32_t kEntryCountMask = (1u << kEntryCountBits) - 1;
 inline constexpr int kEntryProbabilityShift = 20;
 
+// What an entry's count selects for its learning step: the rate of reciprocalTable and the
+// count's own increment, 1 below the limit and 0 at it. Side by side, so that one load brings
+// both and the increment joins the step with an OR. 2026-12-22: 599 -> 563 instructions per
+// decoded bit.
+struct LearningStep {
+  std::int32_t rate;
+  std::uint32_t countIncrement;
+};
+
+template <std::uint32_t kCountLimit>
+inline constexpr std::array<LearningStep, 1024> kLearningSteps = [] {
+  std::array<LearningStep, 1024> steps{};
+  for (std::uint32_t n = 0; n < 1024; ++n) {
+    steps[n] = {reciprocalTable.entries[n], n < kCountLimit ? 1u : 0u};
+  }
+  return steps;
+}();
+
 // The one learning step of both kinds of map: teaches `bit` to entry `e`, whose count stops at
-// `countLimit`. The rounding binds exactly: the step is rounded down to a multiple of 1024, so
+// `kCountLimit`. The rounding binds exactly: the step is rounded down to a multiple of 1024, so
 // runs of zeros reach probability 0 while runs of ones stop short of the top.
-// Requires: the count of `e` is at most countLimit (counts only ever grow by one up to it).
-inline std::uint32_t learnedEntry(std::uint32_t e, int bit, std::uint32_t countLimit) {
-  const std::uint32_t n = e & kEntryCountMask;
+// Requires: the count of `e` is at most kCountLimit (counts only ever grow by one up to it).
+template <std::uint32_t kCountLimit>
+inline std::uint32_t learnedEntry(std::uint32_t e, int bit) {
+  const LearningStep& step = kLearningSteps<kCountLimit>[e & kEntryCountMask];
   const auto p = static_cast<std::int32_t>(e >> kEntryCountBits);
   std::int32_t d = (bit << 22) - p;
-  d >>= 3;                          // arithmetic: rounds towards minus infinity
-  d *= reciprocalTable.entries[n];  // fits: the error is at most 2^22 >> 3 at rate <= 5461
-  d &= ~static_cast<std::int32_t>(kEntryCountMask);  // leave the count alone
-  // At the limit the count field already holds it, so setting it there changes nothing.
-  return e + (n < countLimit) + static_cast<std::uint32_t>(d);
+  d >>= 3;         // arithmetic: rounds towards minus infinity
+  d *= step.rate;  // fits: the error is at most 2^22 >> 3 at rate <= 5461
+  // The step keeps clear of the count, whose increment fills its place; at the limit the count
+  // field already holds the limit and stays.
+  return e + ((static_cast<std::uint32_t>(d) & ~kEntryCountMask) | step.countIncrement);
 }
 
 // The members and the learning step shared by AdaptiveMap and RefineMap. Owns `entryCount`
@@ -54,7 +73,7 @@ class LearningMap {
   // Teaches `bit` (0 or 1) to the selected entry.
   void update(int bit) {
     assert(bit == 0 || bit == 1);
-    *selected_ = learnedEntry(*selected_, bit, kCountLimit);
+    *selected_ = learnedEntry<kCountLimit>(*selected_, bit);
   }
 
   std::uint32_t entry(int index) const { return entries_[static_cast<std::uint32_t>(index)]; }

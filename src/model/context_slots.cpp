@@ -3,7 +3,7 @@
 namespace tarn {
 
 ContextSlots::ContextSlots(std::int32_t historyTableSize)
-    : historyTable_(historyTableSize), order1Table_(allocZeroed<std::uint8_t>(kOrder1TableSize)) {
+    : historyTable_(historyTableSize), order1Table_(allocZeroed<BitState>(kOrder1TableSize)) {
   slot_.fill(order1Table_.get());
 }
 

@@ -15,11 +15,12 @@ namespace tarn {
 // 6 bytes, slot 5 the current word. Eight bytes, so that a record is one load.
 struct SlotStates {
   static constexpr int kSlots = 6;
-  std::array<std::uint8_t, 8> state{};
+  std::array<BitState, 8> state{};
 
   // How many of the hashed byte contexts (slots 1..4) have been seen before.
   int knownContexts() const {
-    return (state[1] != 0) + (state[2] != 0) + (state[3] != 0) + (state[4] != 0);
+    return (state[1] != BitState{}) + (state[2] != BitState{}) + (state[3] != BitState{}) +
+           (state[4] != BitState{});
   }
 };
 
@@ -35,15 +36,15 @@ class ContextSlots {
   explicit ContextSlots(std::int32_t historyTableSize);
 
   // Steps every slot's state with `bit`, the bit just coded, then moves the slots to the states
-  // of the next bit and returns them. `position` is already past `bit`.
+  // of the next bit and gives those in `states`. `position` is already past `bit`.
   //
   //   step the 6 states ─┬─ byte done:   new context values, 5 lookups
   //                      ├─ nibble done: 5 lookups
   //                      └─ otherwise:   slots 1..5 move inside their buckets
   //   ─> order-1 slot ─> the 6 states
-  SlotStates update(int bit, const BitPosition& position) {
+  void update(int bit, const BitPosition& position, SlotStates& states) {
     // A byte that two slots designate is stepped once for each.
-    for (std::uint8_t* s : slot_) *s = kNextState[*s][bit];
+    for (BitState* s : slot_) *s = nextState(*s, bit);
     if (position.byteCompleted()) {
       const auto byte = static_cast<std::uint32_t>(position.prevByte);
       recentBytes_ = (recentBytes_ << 8) | byte;
@@ -58,13 +59,13 @@ class ContextSlots {
     }
     slot_[0] =
         &order1Table_[static_cast<std::uint32_t>(position.prevByte * 256 + position.partialByte)];
-    SlotStates states;
     for (int k = 0; k < kSlots; ++k) states.state[k] = *slot_[k];
-    return states;
   }
 
   // For tests: the order-1 state of `prevByte * 256 + partialByte`.
-  int order1State(int index) const { return order1Table_[static_cast<std::uint32_t>(index)]; }
+  int order1State(int index) const {
+    return number(order1Table_[static_cast<std::uint32_t>(index)]);
+  }
   std::uint32_t wordHash() const { return contexts_.wordHash; }
 
  private:
@@ -97,12 +98,12 @@ class ContextSlots {
   }
 
   HistoryTable historyTable_;
-  ZeroedArray<std::uint8_t> order1Table_;
+  ZeroedArray<BitState> order1Table_;
   // Each slot designates the state byte that applies to the next bit of its context: a byte of
   // order1Table or of a history table bucket. At first all six designate byte 0 of order1Table,
   // which no context index reaches, and the first bit of the first nibble moves slots 1..5 on
   // inside order1Table, as if it were a bucket.
-  std::array<std::uint8_t*, kSlots> slot_;
+  std::array<BitState*, kSlots> slot_;
   std::uint32_t recentBytes_ = 0;  // the last four whole bytes, newest in the low 8 bits
   HashedContexts contexts_;
 };

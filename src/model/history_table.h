@@ -1,11 +1,12 @@
 // The bit histories of the hashed contexts.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
 
 #include "common/alloc.h"
+#include "model/state_table.h"
 
 namespace tarn {
 
@@ -20,7 +21,8 @@ namespace tarn {
 //
 // Four buckets form a 64-byte group, aligned to 64 in memory, and a lookup touches only the group
 // of its home bucket. The table never grows: a value that finds no bucket claims one, and the
-// state of byte 1 is a bucket's priority to stay.
+// state of byte 1 is a bucket's priority to stay. Every byte of a bucket, the check byte too, is
+// held as a BitState.
 class HistoryTable {
  public:
   static constexpr int kBucketSize = 16;
@@ -37,31 +39,34 @@ class HistoryTable {
   }
 
   // Finds or claims the bucket of `value` and returns its byte 1, the nibble's first state.
-  std::uint8_t* lookup(std::uint32_t value) {
+  BitState* lookup(std::uint32_t value) {
     const std::uint32_t h = hash(value);
     const std::uint32_t home = (h << 4) & static_cast<std::uint32_t>(size_ - kBucketSize);
-    const auto check = static_cast<std::uint8_t>(h >> 24);
-    std::uint8_t* const t = data_;
+    const auto check = BitState{static_cast<std::uint8_t>(h >> 24)};
+    BitState* const t = data_;
     if (t[home] == check) return t + home + 1;
     if (t[home ^ 16] == check) return t + (home ^ 16) + 1;
     if (t[home ^ 32] == check) return t + (home ^ 32) + 1;
     // Claim: the home bucket unless a probed neighbour has a lower priority, in which case the
     // lower of home^16 and home^32 (home^16 on a tie); and home gives way to home^48, the one
     // bucket of the group this value never probes, if that one's priority is lower still.
+    const auto priority = [t](std::uint32_t bucket) { return number(t[bucket + 1]); };
     std::uint32_t candidate = home;
-    if (t[home + 1] > t[(home ^ 16) + 1] || t[home + 1] > t[(home ^ 32) + 1]) candidate = home ^ 16;
-    if (t[candidate + 1] > t[(candidate ^ 48) + 1]) candidate ^= 48;
-    std::memset(t + candidate, 0, kBucketSize);
+    if (priority(home) > priority(home ^ 16) || priority(home) > priority(home ^ 32)) {
+      candidate = home ^ 16;
+    }
+    if (priority(candidate) > priority(candidate ^ 48)) candidate ^= 48;
+    std::fill_n(t + candidate, kBucketSize, BitState{});
     t[candidate] = check;
     return t + candidate + 1;
   }
 
-  std::uint8_t* data() const { return data_; }
+  BitState* data() const { return data_; }
   std::int32_t size() const { return size_; }
 
  private:
-  ZeroedArray<std::uint8_t> memory_;
-  std::uint8_t* data_;
+  ZeroedArray<BitState> memory_;
+  BitState* data_;
   std::int32_t size_;
 };
 

@@ -26,7 +26,7 @@ class SlotMaps {
   void update(int bit, const SlotStates& states, Inputs& inputs, int first = 0, int last = kSlots) {
     for (int k = first; k < last; ++k) {
       maps_[k].update(bit);
-      inputs.logit[k + 1] = maps_[k].predict(states.state[k]);
+      inputs.logit[k + 1] = maps_[k].predict(number(states.state[k]));
     }
   }
 

@@ -48,4 +48,16 @@ inline constexpr std::array<std::array<std::uint8_t, 2>, 256> kNextState = {{
 }};
 // clang-format on
 
+// A bit-history state as the tables hold it. A type of its own rather than a plain byte: a store
+// through a byte may change any object, so after each of the model's state stores the compiler
+// would have to reload every value it holds in memory.
+enum class BitState : std::uint8_t {};
+
+inline int number(BitState s) { return static_cast<int>(s); }
+
+// The state that follows `s` when `bit` is seen.
+inline BitState nextState(BitState s, int bit) {
+  return BitState{kNextState[static_cast<std::uint8_t>(s)][static_cast<unsigned>(bit)]};
+}
+
 }  // namespace tarn

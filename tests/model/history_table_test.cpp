@@ -17,8 +17,11 @@ std::uint32_t homeOf(std::uint32_t value, std::int32_t size) {
 }
 std::uint8_t checkOf(std::uint32_t value) { return HistoryTable::hash(value) >> 24; }
 
+// The table's bytes, to set and read its states as numbers.
+std::uint8_t* bytes(BitState* p) { return reinterpret_cast<std::uint8_t*>(p); }
+
 std::ptrdiff_t bucketOf(const HistoryTable& table, const std::uint8_t* state) {
-  return state - 1 - table.data();
+  return state - 1 - bytes(table.data());
 }
 
 TEST(HistoryTable, GroupsAreCacheLineAligned) {
@@ -29,20 +32,20 @@ TEST(HistoryTable, GroupsAreCacheLineAligned) {
 TEST(HistoryTable, ZeroHashesToBucketZeroAndFindsTheEmptyBucket) {
   EXPECT_EQ(HistoryTable::hash(0), 0u);
   HistoryTable table(1 << 12);
-  table.data()[5] = 7;  // a state the lookup must leave alone
+  bytes(table.data())[5] = 7;  // a state the lookup must leave alone
   EXPECT_EQ(table.lookup(0), table.data() + 1);
-  EXPECT_EQ(table.data()[5], 7);
+  EXPECT_EQ(bytes(table.data())[5], 7);
 }
 
 TEST(HistoryTable, ClaimsHomeInAnEmptyTableThenFindsIt) {
   HistoryTable table(1 << 12);
   std::uint32_t value = 1;
   while (checkOf(value) == 0) ++value;
-  std::uint8_t* const first = table.lookup(value);
+  std::uint8_t* const first = bytes(table.lookup(value));
   EXPECT_EQ(bucketOf(table, first), homeOf(value, 1 << 12));
   EXPECT_EQ(first[-1], checkOf(value));
   first[3] = 42;
-  EXPECT_EQ(table.lookup(value), first);
+  EXPECT_EQ(bytes(table.lookup(value)), first);
   EXPECT_EQ(first[3], 42);
 }
 
@@ -57,7 +60,7 @@ TEST(HistoryTable, ClaimTakesTheLowestPriorityItMayReach) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.claimed);
     HistoryTable table(kOneGroup);
-    std::uint8_t* const t = table.data();
+    std::uint8_t* const t = bytes(table.data());
     const int priorities[4] = {c.home, c.home16, c.home32, c.home48};
     for (std::uint32_t k = 0; k < 4; ++k) {
       std::uint8_t* const bucket = t + (home ^ (16 * k));
@@ -65,7 +68,7 @@ TEST(HistoryTable, ClaimTakesTheLowestPriorityItMayReach) {
       bucket[1] = static_cast<std::uint8_t>(priorities[k]);
       bucket[9] = 99;
     }
-    std::uint8_t* const state = table.lookup(value);
+    std::uint8_t* const state = bytes(table.lookup(value));
     EXPECT_EQ(static_cast<std::uint32_t>(bucketOf(table, state)), home ^ c.claimed);
     EXPECT_EQ(state[-1], checkOf(value));
     for (int i = 0; i < 15; ++i) EXPECT_EQ(state[i], 0) << i;  // cleared
@@ -84,9 +87,9 @@ TEST(HistoryTable, ValuesWithOneHomeAndCheckShareABucket) {
     }
   }
   HistoryTable table(kOneGroup);
-  std::uint8_t* const first = table.lookup(a);
+  std::uint8_t* const first = bytes(table.lookup(a));
   first[0] = 17;
-  EXPECT_EQ(table.lookup(b), first);
+  EXPECT_EQ(bytes(table.lookup(b)), first);
   EXPECT_EQ(first[0], 17);
 }
 
