@@ -51,8 +51,7 @@ class PayloadReader {
                                    ContextPredictor& model, ByteWriter* output,
                                    std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) {
-    int b = 0;
-    for (int n = 0; n < 8; ++n) b = b * 2 + coder.codeBit(model, 0);
+    const int b = coder.codeByte(model, 0);
     if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
   }
 }
@@ -66,7 +65,7 @@ bool compressFile(ByteReader& input, ByteWriter& archive, LazyModel& model, Bloc
     ContextPredictor& predictor = model.get();
     do {
       coder.countByte();
-      for (int n = 7; n >= 0; --n) coder.codeBit(predictor, (c >> n) & 1);
+      coder.codeByte(predictor, c);
       if (coder.blockFull()) coder.flushBlock();
     } while ((c = input.get()) >= 0);
   }

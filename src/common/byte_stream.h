@@ -23,7 +23,9 @@ class ByteReader {
 
   // The next byte, or -1 at the end of the file or after a read error.
   int get() {
-    const int c = std::getc(file_);
+    // Unlocked: a stream belongs to one thread, and a locked call per byte would be the most
+    // expensive part of reading once a run has started other threads.
+    const int c = getc_unlocked(file_);
     if (c < 0) [[unlikely]] {
       reachedEnd_ = true;
       return -1;
@@ -64,7 +66,7 @@ class ByteWriter {
   ~ByteWriter();
 
   void put(std::uint8_t byte) {
-    if (std::putc(byte, file_) == EOF) [[unlikely]]
+    if (putc_unlocked(byte, file_) == EOF) [[unlikely]]
       fail();
     ++position_;
   }

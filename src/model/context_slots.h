@@ -42,19 +42,21 @@ class ContextSlots {
   //                      ├─ nibble done: 5 lookups
   //                      └─ otherwise:   slots 1..5 move inside their buckets
   //   ─> order-1 slot ─> the 6 states
-  void update(int bit, const BitPosition& position, SlotStates& states) {
+  template <int kBitCount>
+  void update(int bit, const Position<kBitCount>& position, SlotStates& states) {
     // A byte that two slots designate is stepped once for each.
     for (BitState* s : slot_) *s = nextState(*s, bit);
-    if (position.byteCompleted()) {
+    if constexpr (kBitCount == 0) {
       const auto byte = static_cast<std::uint32_t>(position.prevByte);
       recentBytes_ = (recentBytes_ << 8) | byte;
       contexts_ = contexts_.after(recentBytes_, byte);
       lookUpHashedContexts(0);
-    } else if (position.bitCount == 4) {
+    } else if constexpr (kBitCount == 4) {
       lookUpHashedContexts(static_cast<std::uint32_t>(position.partialByte));
     } else {
       // To the bucket byte of the nibble prefix seen so far; the earliest bit is the lowest.
-      const int step = (bit + 1) << ((position.bitCount & 3) - 1);
+      constexpr int kShift = (kBitCount & 3) - 1;
+      const int step = (bit + 1) << kShift;
       for (int k = 1; k < kSlots; ++k) slot_[k] += step;
     }
     slot_[0] =

@@ -95,7 +95,7 @@ class LogisticMixer {
       dot += static_cast<std::uint32_t>(selectedWeights_[i]) *
              static_cast<std::uint32_t>(inputs_.logit[i]);
     }
-    lastOutput_ = logistic(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
+    lastOutput_ = squash(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
     return lastOutput_;
   }
 

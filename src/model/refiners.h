@@ -17,16 +17,19 @@ class Refiners {
   Refiners() : order0Refiner_(kOrder0Contexts), order1Refiner_(kOrder1Contexts) {}
 
   // Learns `bit` and corrects `p` for the next bit; `position` is already past `bit`.
-  int update(int bit, int p, const BitPosition& position) {
+  template <int kBitCount>
+  int update(int bit, int p, const Position<kBitCount>& position) {
     return refineOrder1(bit, refineOrder0(bit, p, position), position);
   }
 
   // The two halves of update(), for a schedule that runs them apart.
-  int refineOrder0(int bit, int p, const BitPosition& position) {
+  template <int kBitCount>
+  int refineOrder0(int bit, int p, const Position<kBitCount>& position) {
     order0Refiner_.update(bit);
     return blend(p, order0Refiner_.refine(p, position.partialByte));
   }
-  int refineOrder1(int bit, int p, const BitPosition& position) {
+  template <int kBitCount>
+  int refineOrder1(int bit, int p, const Position<kBitCount>& position) {
     order1Refiner_.update(bit);
     return blend(p, order1Refiner_.refine(p, position.partialByte ^ (position.prevByte << 6)));
   }
