@@ -26,11 +26,12 @@ inline constexpr char kNotAnArchive[] = "%s: Not a tarn archive\n";
 
 // Adding files.
 inline constexpr char kFileNotFound[] = "File not found: %s\n";
-inline constexpr char kIsADirectory[] = "Is a directory: %s\n";
 inline constexpr char kArchiveIntoItself[] = "Cannot add the archive to itself: %s\n";
 inline constexpr char kNameTooLong[] = "File name too long: %s\n";
 inline constexpr char kCannotReadFile[] = "\nCannot read file %s\n";
 inline constexpr char kAddEcho[] = "%s ";
+inline constexpr char kNotRegularFile[] = "Not a regular file, skipping: %s\n";
+inline constexpr char kCannotReadFolder[] = "Cannot read folder %s\n";
 inline constexpr char kProgress[] =
     "%12.0f -> %12.0f\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 

@@ -1,6 +1,8 @@
 #include "support/tarn_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,6 +53,7 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  const passwd* const nobody = options.unprivileged ? getpwnam("nobody") : nullptr;
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -66,6 +69,12 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
     close(outPipe[1]);
     close(errPipe[0]);
     close(errPipe[1]);
+    if (options.unprivileged && geteuid() == 0) {
+      if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+          setuid(nobody->pw_uid) != 0) {
+        _exit(125);
+      }
+    }
     if (options.fileSizeLimit != 0) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};

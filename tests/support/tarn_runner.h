@@ -31,6 +31,9 @@ struct RunOptions {
   bool stdoutToFull = false;
   // Largest address space of the process, in bytes (RLIMIT_AS); 0: none.
   std::uint64_t addressSpaceLimit = 0;
+  // Runs as the user nobody when the tests run as root, so that permissions bind; the folder
+  // and the files that the run needs must then be open to others.
+  bool unprivileged = false;
 };
 
 struct RunResult {
