@@ -2,6 +2,7 @@
 
 #include "common/block_format.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "common/report.h"
 
 namespace tarn {
@@ -73,6 +74,7 @@ void decompressBlock(ByteReader& archive, ByteWriter* output, ContextPredictor& 
     int b = 0;
     for (int n = 0; n < 8; ++n) b = b * 2 + coder.codeBit(0);
     if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
+    countProgress(1);
   }
   payload.checkConsumed();
 }

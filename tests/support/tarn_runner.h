@@ -34,11 +34,20 @@ struct RunOptions {
   // Runs as the user nobody when the tests run as root, so that permissions bind; the folder
   // and the files that the run needs must then be open to others.
   bool unprivileged = false;
+  // Positive: standard error goes to a pseudo-terminal of this many columns, which passes bytes
+  // unchanged; RunResult::terminal holds what it received.
+  unsigned short terminalColumns = 0;
+  // With terminalColumns: standard output goes to that terminal too.
+  bool stdoutOnTerminal = false;
+  // Once this path, relative to the run's folder, exists, the process is stopped for a moment
+  // and then continued, so that a run of any speed lasts long enough to show its progress.
+  const char* pauseOnceExists = nullptr;
 };
 
 struct RunResult {
   std::string out;
   std::string err;
+  std::string terminal;
   int status = -1;  // the exit status, or 128 + signal
 };
 
