@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,28 +47,6 @@ std::string formatSizes(const char* format, double a, double b) {
   return text;
 }
 
-// For a run as another user: every node of the tree that is not locked, and the folders around
-// it, open to others; the folder where the archive is made open for writing too.
-void openToOthers(const fs::path& dir, const fs::path& in, const std::vector<Node>& nodes) {
-  std::set<std::string> lockedPaths;
-  for (const Node& node : nodes) {
-    if (node.locked) lockedPaths.insert(node.path);
-  }
-  fs::permissions(dir, static_cast<fs::perms>(0755));
-  fs::permissions(in, static_cast<fs::perms>(0777));
-  for (const Node& node : nodes) {
-    for (fs::path parent = fs::path(node.path).parent_path(); !parent.empty();
-         parent = parent.parent_path()) {
-      if (!lockedPaths.count(parent.string())) {
-        fs::permissions(in / parent, static_cast<fs::perms>(0755));
-      }
-    }
-    if (node.locked || node.kind == Node::Kind::link) continue;
-    fs::permissions(in / node.path,
-                    static_cast<fs::perms>(node.kind == Node::Kind::folder ? 0755 : 0644));
-  }
-}
-
 void runFolderCase(const FolderCase& c) {
   SCOPED_TRACE(c.name);
   TempDir dir;
@@ -78,7 +55,6 @@ void runFolderCase(const FolderCase& c) {
   fs::create_directories(in);
   fs::create_directories(out);
   makeNodes(in, c.given);
-  if (c.options.unprivileged) openToOthers(dir.path(), in, c.given);
 
   std::vector<std::string> add = {"a", c.archive};
   add.insert(add.end(), c.arguments.begin(), c.arguments.end());

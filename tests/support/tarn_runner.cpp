@@ -1,11 +1,11 @@
 #include "support/tarn_runner.h"
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -102,7 +102,6 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   const Terminal terminal =
       options.terminalColumns > 0 ? openTerminal(options.terminalColumns) : Terminal{};
-  const passwd* const nobody = options.unprivileged ? getpwnam("nobody") : nullptr;
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -123,8 +122,9 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
       close(terminal.slave);
     }
     if (options.unprivileged && geteuid() == 0) {
-      if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-          setuid(nobody->pw_uid) != 0) {
+      // Out of the bounding set, they are not in the program that execv starts.
+      if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+          prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0) {
         _exit(125);
       }
     }

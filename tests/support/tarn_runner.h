@@ -31,8 +31,8 @@ struct RunOptions {
   bool stdoutToFull = false;
   // Largest address space of the process, in bytes (RLIMIT_AS); 0: none.
   std::uint64_t addressSpaceLimit = 0;
-  // Runs as the user nobody when the tests run as root, so that permissions bind; the folder
-  // and the files that the run needs must then be open to others.
+  // Runs without the two capabilities by which root reads and searches past permissions, so
+  // that a locked file or folder is locked for a run under root too.
   bool unprivileged = false;
   // Positive: standard error goes to a pseudo-terminal of this many columns, which passes bytes
   // unchanged; RunResult::terminal holds what it received.
