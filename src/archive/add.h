@@ -33,8 +33,10 @@ class AddContext {
 };
 
 // Appends the file `name` as one entry, stored (mode 's') or compressed ('c'), and echoes its
-// name. A file that cannot be added (missing, a folder, the archive itself, a name too long to
-// come back) is reported and skipped. A read error ends the process.
+// name; a folder adds every regular file below it, each as "name/path below it". A file that
+// cannot be added (missing, the archive itself, a name too long to come back, inside a folder
+// also anything but a regular file) is reported and skipped, and so is a folder that cannot be
+// read. A read error ends the process.
 void addFile(const std::string& name, std::uint8_t mode, AddContext& context);
 
 // Appends an entry named `name` with the rest of `input`; returns false if reading failed.

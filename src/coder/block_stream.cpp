@@ -2,6 +2,7 @@
 
 #include "common/block_format.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "common/report.h"
 
 namespace tarn {
@@ -53,6 +54,7 @@ class PayloadReader {
   for (std::int32_t i = 0; i < count; ++i) {
     const int b = coder.codeByte(model, 0);
     if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
+    countProgress(1);
   }
 }
 

@@ -39,6 +39,8 @@ class ByteReader {
 
   // Bytes read so far.
   std::int64_t position() const { return position_; }
+  // The size of the file if it is a regular one, else -1; asks the system.
+  std::int64_t fileSize() const;
   // Whether a read has met the end of the file (or an error); it stays set.
   bool reachedEnd() const { return reachedEnd_; }
   // Whether a read failed for another reason than the end of the file.
