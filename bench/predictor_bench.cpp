@@ -103,10 +103,10 @@ void BM_CoderDecode(benchmark::State& state) {
     std::FILE* const in = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
     ByteReader reader(in);
     LazyModel model;
-    BlockBuffer buffer;
+    Compressor compressor(model, 1);
     {
       QuietProgress quiet;
-      compressFile(reader, out, model, buffer);
+      compressFile(reader, out, compressor);
     }
     out.close();
     archive.assign(data, size);

@@ -134,9 +134,8 @@ bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode,
   ByteWriter& archive = context.archive();
   archive.write(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
   say(msg::kAddEcho, name.c_str());
-  const bool complete = mode == kStoredMode
-                            ? storeFile(input, archive, context.transferBuffer())
-                            : compressFile(input, archive, context.model(), context.blockBuffer());
+  const bool complete = mode == kStoredMode ? storeFile(input, archive, context.transferBuffer())
+                                            : compressFile(input, archive, context.compressor());
   if (!complete) return false;
   say("\n");
   return true;

@@ -105,6 +105,12 @@ class BinaryCoder {
     return predictor.codeByte(byte, [this](int bit, int p) { return code(bit, p); });
   }
 
+  // Codes the eight bits of `byte`, most significant first, with the probabilities given for
+  // them, as a pipeline that knew every bit in advance found them.
+  void codeByte(int byte, const std::int16_t* probabilities) {
+    for (int k = 0; k < 8; ++k) code((byte >> (7 - k)) & 1, probabilities[k]);
+  }
+
   // Counts one more whole byte into the current block.
   void countByte() { ++usize_; }
   // Whether the current block should be closed now, after a whole byte.

@@ -60,16 +60,42 @@ class PayloadReader {
 
 }  // namespace
 
-bool compressFile(ByteReader& input, ByteWriter& archive, LazyModel& model, BlockBuffer& buffer) {
-  BinaryCoder<CoderMode::compress, ByteWriter> coder(archive, buffer);
-  int c = input.get();
-  if (c >= 0) {
-    ContextPredictor& predictor = model.get();
-    do {
-      coder.countByte();
-      coder.codeByte(predictor, c);
-      if (coder.blockFull()) coder.flushBlock();
-    } while ((c = input.get()) >= 0);
+void Compressor::createPipeline() {
+  ContextPredictor& model = model_.get();
+  pipeline_ = std::make_unique<PredictorPipeline>(
+      model, threads_ < PredictorPipeline::kMaxThreads ? threads_ : PredictorPipeline::kMaxThreads);
+}
+
+bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor) {
+  BinaryCoder<CoderMode::compress, ByteWriter> coder(archive, compressor.buffer());
+  // The model comes into being with the first byte, so an empty file needs none.
+  int first = input.get();
+  if (first >= 0) {
+    if (PredictorPipeline* const pipeline = compressor.pipeline()) {
+      pipeline->run(
+          [&](std::uint8_t* bytes, std::size_t capacity) {
+            std::size_t count = 0;
+            if (first >= 0) {
+              bytes[count++] = static_cast<std::uint8_t>(first);
+              first = -1;
+            }
+            return count + input.read(bytes + count, capacity - count);
+          },
+          [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
+            for (std::int32_t j = 0; j < count; ++j) {
+              coder.countByte();
+              coder.codeByte(bytes[j], probabilities + 8 * j);
+              if (coder.blockFull()) coder.flushBlock();
+            }
+          });
+    } else {
+      ContextPredictor& predictor = compressor.model().get();
+      for (int c = first; c >= 0; c = input.get()) {
+        coder.countByte();
+        coder.codeByte(predictor, c);
+        if (coder.blockFull()) coder.flushBlock();
+      }
+    }
   }
   if (input.failed()) return false;
   coder.flushBlock();

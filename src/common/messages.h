@@ -68,7 +68,10 @@ inline constexpr char kArchiveCorrupted[] = "Archive corrupted usize=%d csize=%d
 
 // Anywhere.
 inline constexpr char kOutOfMemory[] = "Out of memory\n";
-// The one text that goes to standard error: standard output itself has failed.
+// Standard error, so that standard output stays what it is without the setting.
+inline constexpr char kBadThreadCount[] =
+    "tarn: TARN_THREADS=%s is not a whole number from 1 up; using %d threads\n";
+// Standard error: standard output itself has failed.
 inline constexpr char kCannotWriteStdout[] = "tarn: cannot write to standard output\n";
 
 }  // namespace tarn::msg

@@ -29,6 +29,26 @@ struct SlotStates {
 // table of the five hashed contexts (`historyTableSize` bytes), whose buckets are looked up at
 // byte and nibble boundaries; in between, each slot moves inside its bucket.
 class ContextSlots {
+ private:
+  // The five hashed context values. They change only at byte boundaries and wrap modulo 2^32.
+  struct HashedContexts {
+    std::uint32_t order2Hash = 0;
+    std::uint32_t order3Hash = 0;
+    std::uint32_t order4Hash = 0;
+    std::uint32_t order6Hash = 0;
+    std::uint32_t wordHash = 0;
+
+    // The values after `byte`; `recent` holds the last four bytes, `byte` among them.
+    HashedContexts after(std::uint32_t recent, std::uint32_t byte) const {
+      // Words are case-folded ASCII letters; any other byte ends the word.
+      const std::uint32_t folded = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
+      return {((recent & 0xFFFF) << 5) | 0x57000000,
+              recent * 768,  // the oldest byte's part vanishes modulo 2^32
+              recent * 5, (order6Hash * 352 + byte * 13) & 0x3FFFFFFF,
+              (folded >= 'a' && folded <= 'z') ? (wordHash + folded) * 56 : 0};
+    }
+  };
+
  public:
   static constexpr int kSlots = SlotStates::kSlots;
   static constexpr int kOrder1TableSize = 1 << 16;
@@ -64,6 +84,40 @@ class ContextSlots {
     for (int k = 0; k < kSlots; ++k) states.state[k] = *slot_[k];
   }
 
+  // The context values of bytes still to come, so that the history table's groups for their
+  // lookups can be fetched before they are needed: a coder that knows the bytes in advance keeps
+  // one a few bytes ahead of the slots. 2026-12-22: the context stage of the pipeline, 16 MiB of
+  // text, N s -> N s.
+  class Lookahead {
+   public:
+    // Starts where `slots` stand.
+    explicit Lookahead(const ContextSlots& slots)
+        : table_(slots.historyTable_),
+          recentBytes_(slots.recentBytes_),
+          contexts_(slots.contexts_) {}
+
+    // Fetches the groups of the lookups that `byte`, the next byte, leads to, and moves past it.
+    void fetch(std::uint32_t byte) {
+      prefetchAll(16 + (byte >> 4));  // the nibble boundary inside it
+      recentBytes_ = (recentBytes_ << 8) | byte;
+      contexts_ = contexts_.after(recentBytes_, byte);
+      prefetchAll(0);  // the byte boundary after it
+    }
+
+   private:
+    void prefetchAll(std::uint32_t nibble) const {
+      table_.prefetchGroup(contexts_.order2Hash + nibble);
+      table_.prefetchGroup(contexts_.order3Hash + nibble);
+      table_.prefetchGroup(contexts_.order4Hash + nibble);
+      table_.prefetchGroup(contexts_.order6Hash + nibble);
+      table_.prefetchGroup(contexts_.wordHash + nibble);
+    }
+
+    const HistoryTable& table_;
+    std::uint32_t recentBytes_;
+    HashedContexts contexts_;
+  };
+
   // For tests: the order-1 state of `prevByte * 256 + partialByte`.
   int order1State(int index) const {
     return number(order1Table_[static_cast<std::uint32_t>(index)]);
@@ -71,25 +125,6 @@ class ContextSlots {
   std::uint32_t wordHash() const { return contexts_.wordHash; }
 
  private:
-  // The five hashed context values. They change only at byte boundaries and wrap modulo 2^32.
-  struct HashedContexts {
-    std::uint32_t order2Hash = 0;
-    std::uint32_t order3Hash = 0;
-    std::uint32_t order4Hash = 0;
-    std::uint32_t order6Hash = 0;
-    std::uint32_t wordHash = 0;
-
-    // The values after `byte`; `recent` holds the last four bytes, `byte` among them.
-    HashedContexts after(std::uint32_t recent, std::uint32_t byte) const {
-      // Words are case-folded ASCII letters; any other byte ends the word.
-      const std::uint32_t folded = (byte >= 'A' && byte <= 'Z') ? byte + 32 : byte;
-      return {((recent & 0xFFFF) << 5) | 0x57000000,
-              recent * 768,  // the oldest byte's part vanishes modulo 2^32
-              recent * 5, (order6Hash * 352 + byte * 13) & 0x3FFFFFFF,
-              (folded >= 'a' && folded <= 'z') ? (wordHash + folded) * 56 : 0};
-    }
-  };
-
   // `nibble` is 0 at a byte boundary and the partial byte (16..31) at the nibble boundary.
   void lookUpHashedContexts(std::uint32_t nibble) {
     slot_[1] = historyTable_.lookup(contexts_.order2Hash + nibble);

@@ -20,11 +20,12 @@ class SlotMaps {
       : maps_{AdaptiveMap(kStates), AdaptiveMap(kStates), AdaptiveMap(kStates),
               AdaptiveMap(kStates), AdaptiveMap(kStates), AdaptiveMap(kStates)} {}
 
-  // Teaches `bit` to maps first..last-1, then has each predict from its slot's state into
+  // Teaches `bit` to maps kFirst..kLast-1, then has each predict from its slot's state into
   // `inputs` (map k gives input k + 1).
-  template <class Inputs>
-  void update(int bit, const SlotStates& states, Inputs& inputs, int first = 0, int last = kSlots) {
-    for (int k = first; k < last; ++k) {
+  template <int kFirst = 0, int kLast = kSlots, class Inputs>
+  void update(int bit, const SlotStates& states, Inputs& inputs) {
+    static_assert(0 <= kFirst && kFirst < kLast && kLast <= kSlots);
+    for (int k = kFirst; k < kLast; ++k) {
       maps_[k].update(bit);
       inputs.logit[k + 1] = maps_[k].predict(number(states.state[k]));
     }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -102,6 +103,17 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   const Terminal terminal =
       options.terminalColumns > 0 ? openTerminal(options.terminalColumns) : Terminal{};
+  // The child's environment, made before the fork: this one without TARN_THREADS, and the
+  // run's own setting of it.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "TARN_THREADS=", 13) != 0) environment.emplace_back(*entry);
+  }
+  if (options.threads != nullptr)
+    environment.push_back(std::string("TARN_THREADS=") + options.threads);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -143,7 +155,7 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
     std::vector<std::string> copies = arguments;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);

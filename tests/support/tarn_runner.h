@@ -39,6 +39,9 @@ struct RunOptions {
   unsigned short terminalColumns = 0;
   // With terminalColumns: standard output goes to that terminal too.
   bool stdoutOnTerminal = false;
+  // TARN_THREADS for the run; null: not set, so that tarn picks its default whatever the
+  // environment of the tests says.
+  const char* threads = nullptr;
   // Once this path, relative to the run's folder, exists, the process is stopped for a moment
   // and then continued, so that a run of any speed lasts long enough to show its progress.
   const char* pauseOnceExists = nullptr;
