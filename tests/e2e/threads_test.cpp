@@ -56,6 +56,8 @@ struct Failure {
   RunOptions options;
 };
 
+void PrintTo(const Failure& failure, std::ostream* os) { *os << failure.name; }
+
 class ThreadFailure : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(ThreadFailure, EndsAsTheSerialRunDoes) {
