@@ -71,6 +71,7 @@ bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor
   // The model comes into being with the first byte, so an empty file needs none.
   int first = input.get();
   if (first >= 0) {
+    compressor.model().get().expectBytes(input.fileSize());
     if (PredictorPipeline* const pipeline = compressor.pipeline()) {
       pipeline->run(
           [&](std::uint8_t* bytes, std::size_t capacity) {
@@ -82,6 +83,7 @@ bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor
             return count + input.read(bytes + count, capacity - count);
           },
           [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
+            pipeline->model().countBytes(count);
             for (std::int32_t j = 0; j < count; ++j) {
               coder.countByte();
               coder.codeByte(bytes[j], probabilities + 8 * j);
@@ -92,6 +94,7 @@ bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor
       ContextPredictor& predictor = compressor.model().get();
       for (int c = first; c >= 0; c = input.get()) {
         coder.countByte();
+        predictor.countBytes(1);
         coder.codeByte(predictor, c);
         if (coder.blockFull()) coder.flushBlock();
       }
@@ -112,7 +115,11 @@ void decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model) 
   }
   PayloadReader payload(archive, usize, csize);
   BinaryCoder<CoderMode::decompress, PayloadReader> coder(payload);
-  if (usize > 0) decodeBytes(coder, model.get(), output, usize);
+  if (usize > 0) {
+    ContextPredictor& predictor = model.get();
+    predictor.countBytes(usize);
+    decodeBytes(coder, predictor, output, usize);
+  }
   payload.checkConsumed();
 }
 

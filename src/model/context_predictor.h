@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/alloc.h"
 #include "model/bit_position.h"
 #include "model/context_slots.h"
 #include "model/logistic_mixer.h"
@@ -96,6 +97,18 @@ class ContextPredictor {
     return coded;
   }
 
+  // Counts `bytes` more bytes that the run codes. Once it has coded enough to gain from huge
+  // pages (zeroing one costs a small file more than its cached translations save), the tables
+  // move to them; expectBytes() does so at once for a run that will code enough.
+  void countBytes(std::int64_t bytes) {
+    coded_ += bytes;
+    if (coded_ >= kHugePagesAfter && !hugePages_) [[unlikely]]
+      switchToHugePages();
+  }
+  void expectBytes(std::int64_t bytes) {
+    if (coded_ + bytes >= kHugePagesAfter && !hugePages_) switchToHugePages();
+  }
+
   // The stages, for the pipeline that runs them on threads.
   ContextSlots& slots() { return slots_; }
   MatchPredictor& match() { return match_; }
@@ -140,6 +153,16 @@ class ContextPredictor {
   MatchPredictor match_;
   BitPosition position_;
   std::int32_t prediction_ = 2048;
+  [[gnu::noinline, gnu::cold]] void switchToHugePages() {
+    hugePages_ = true;
+    useHugePages(coded_ > 0);
+  }
+
+  // 2026-12-22: with huge pages from the start, a 1 KB file took 72 ms and 325 MiB; from about
+  // 100 KB on they are faster.
+  static constexpr std::int64_t kHugePagesAfter = 128 << 10;
+  std::int64_t coded_ = 0;
+  bool hugePages_ = false;
 };
 
 // The one model of a run, created when the run codes its first byte: until then it costs

@@ -89,6 +89,8 @@ class PredictorPipeline {
     model_.resume(BitPosition{1, 0, prevByte_}, carried);
   }
 
+  ContextPredictor& model() { return model_; }
+
   // The stages that each worker runs, for `threads` threads in all: contiguous runs of the
   // chain, as even in cost as they can be.
   static std::vector<std::vector<Stage>> split(int threads);
