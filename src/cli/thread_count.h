@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "model/predictor_pipeline.h"
+
 namespace tarn {
 
-// More threads than this make compression no faster, since the pipeline's stages are spread as
-// thin as they go (measured 2026-12-22, bench/compare.sh).
-inline constexpr int kDefaultThreads = 8;
+// The default when there are cores enough: one for each of the pipeline's stages and one for the
+// coder; more find nothing to do.
+inline constexpr int kDefaultThreads = PredictorPipeline::kMaxThreads;
 
 // The cores this process may run on (its affinity mask), at least 1.
 int usableCores();

@@ -3,7 +3,11 @@
 
 namespace tarn {
 
-// Starts bringing the cache line of `address` in, for a read or write soon after.
-inline void prefetch(const void* address) { __builtin_prefetch(address); }
+// Starts bringing in the cache line of `address`, to be read soon.
+inline void prefetchForRead(const void* address) { __builtin_prefetch(address, 0); }
+
+// Starts bringing in the cache line of `address` to be written soon, taking it from any other
+// core that holds it.
+inline void prefetchForWrite(void* address) { __builtin_prefetch(address, 1); }
 
 }  // namespace tarn

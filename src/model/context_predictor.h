@@ -139,7 +139,7 @@ class ContextPredictor {
     const MatchInput match = match_.update(bit, position);
     Mixer::Inputs inputs;
     inputs.logit[0] = match.logit;
-    maps_.update(bit, states, inputs);
+    maps_.update(bit, states, [&](int k, int logit) { inputs.logit[k + 1] = logit; });
     const int mixed =
         mixer_.update(bit, inputs, WeightSelector::select(match, states, position.prevByte));
     prediction_ = refiners_.update(bit, mixed, position);

@@ -84,40 +84,6 @@ class ContextSlots {
     for (int k = 0; k < kSlots; ++k) states.state[k] = *slot_[k];
   }
 
-  // The context values of bytes still to come, so that the history table's groups for their
-  // lookups can be fetched before they are needed: a coder that knows the bytes in advance keeps
-  // one a few bytes ahead of the slots. 2026-12-22: the context stage of the pipeline, 16 MiB of
-  // text, N s -> N s.
-  class Lookahead {
-   public:
-    // Starts where `slots` stand.
-    explicit Lookahead(const ContextSlots& slots)
-        : table_(slots.historyTable_),
-          recentBytes_(slots.recentBytes_),
-          contexts_(slots.contexts_) {}
-
-    // Fetches the groups of the lookups that `byte`, the next byte, leads to, and moves past it.
-    void fetch(std::uint32_t byte) {
-      prefetchAll(16 + (byte >> 4));  // the nibble boundary inside it
-      recentBytes_ = (recentBytes_ << 8) | byte;
-      contexts_ = contexts_.after(recentBytes_, byte);
-      prefetchAll(0);  // the byte boundary after it
-    }
-
-   private:
-    void prefetchAll(std::uint32_t nibble) const {
-      table_.prefetchGroup(contexts_.order2Hash + nibble);
-      table_.prefetchGroup(contexts_.order3Hash + nibble);
-      table_.prefetchGroup(contexts_.order4Hash + nibble);
-      table_.prefetchGroup(contexts_.order6Hash + nibble);
-      table_.prefetchGroup(contexts_.wordHash + nibble);
-    }
-
-    const HistoryTable& table_;
-    std::uint32_t recentBytes_;
-    HashedContexts contexts_;
-  };
-
   // For tests: the order-1 state of `prevByte * 256 + partialByte`.
   int order1State(int index) const {
     return number(order1Table_[static_cast<std::uint32_t>(index)]);

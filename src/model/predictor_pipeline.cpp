@@ -1,7 +1,9 @@
 #include "model/predictor_pipeline.h"
 
 #include <algorithm>
+
 #include <utility>
+#include "common/hints.h"
 
 namespace tarn {
 
@@ -10,22 +12,40 @@ using Stage = PredictorPipeline::Stage;
 using Batch = PredictorPipeline::Batch;
 
 constexpr std::array<Stage, PredictorPipeline::kStages> kChain = {
-    Stage::contexts, Stage::match,         Stage::lowMaps,      Stage::highMaps,
-    Stage::mixer,    Stage::order0Refiner, Stage::order1Refiner};
+    Stage::contexts, Stage::match, Stage::maps, Stage::mixer, Stage::refiners};
 
-// Each stage's share of the work, in instructions per bit of text on its own thread (callgrind,
-// 2026-12-22). The contexts also wait for the history table most.
-constexpr std::array<int, PredictorPipeline::kStages> kCost = {110, 55, 66, 66, 75, 32, 32};
+// Each stage's time per bit of text on one thread, in tenths of a nanosecond (bench/
+// predictor_bench.cpp, BM_PipelineStage, 2026-12-22).
+constexpr std::array<int, PredictorPipeline::kStages> kCost = {430, 190, 150, 140, 130};
 
 // Batches in flight: enough for every worker to hold one, one more queued before each, and the
 // caller's.
 int batchCount(int workers) { return 2 * workers + 2; }
 
-// How many bytes ahead of the context stage its lookahead fetches the history table's groups.
-constexpr std::size_t kContextLookahead = 8;
+// How many bytes ahead a stage fetches the records it will read and write. The records come
+// from, and go back to, the caches of other cores, which takes longer than a stage's work on a
+// byte.
+constexpr std::size_t kRecordsAhead = 16;
 
-// Calls `beforeByte(j)` for every byte j of `batch` and then `step(i, bit, position)` for each of
-// its bits i, in order.
+// Fetches the records of the bits of byte j + kRecordsAhead in `records`, for reading or for
+// writing.
+template <class Record, std::size_t kCount>
+void fetchRecords(const std::array<Record, kCount>& records, std::size_t j) {
+  for (std::size_t at = 8 * (j + kRecordsAhead) * sizeof(Record);
+       at < 8 * (j + kRecordsAhead + 1) * sizeof(Record) && at < sizeof records; at += 64) {
+    prefetchForRead(reinterpret_cast<const char*>(records.data()) + at);
+  }
+}
+template <class Record, std::size_t kCount>
+void fetchRecordsToWrite(std::array<Record, kCount>& records, std::size_t j) {
+  for (std::size_t at = 8 * (j + kRecordsAhead) * sizeof(Record);
+       at < 8 * (j + kRecordsAhead + 1) * sizeof(Record) && at < sizeof records; at += 64) {
+    prefetchForWrite(reinterpret_cast<char*>(records.data()) + at);
+  }
+}
+
+// Calls `beforeByte(j)` and then `step(i, bit, position)` for every bit i of byte j of `batch`,
+// for each byte in order.
 template <class ByteStep, class BitStep>
 [[gnu::always_inline]] inline void forEachBitOf(Batch& batch, ByteStep&& beforeByte,
                                                 BitStep&& step) {
@@ -40,12 +60,6 @@ template <class ByteStep, class BitStep>
     });
     prevByte = byte;
   }
-}
-
-template <class BitStep>
-[[gnu::always_inline]] inline void forEachBitOf(Batch& batch, BitStep&& step) {
-  forEachBitOf(
-      batch, [](std::size_t) {}, step);
 }
 
 }  // namespace
@@ -123,30 +137,19 @@ void PredictorPipeline::runStage(Stage stage, Batch& b) {
       return runContexts(b);
     case Stage::match:
       return runMatch(b);
-    case Stage::lowMaps:
-      return runMaps<0, 3>(b);
-    case Stage::highMaps:
-      return runMaps<3, 6>(b);
+    case Stage::maps:
+      return runMaps(b);
     case Stage::mixer:
       return runMixer(b);
-    case Stage::order0Refiner:
-      return runOrder0Refiner(b);
-    case Stage::order1Refiner:
-      return runOrder1Refiner(b);
+    case Stage::refiners:
+      return runRefiners(b);
   }
 }
 
 void PredictorPipeline::runContexts(Batch& b) {
   ContextSlots& slots = model_.slots();
-  ContextSlots::Lookahead ahead(slots);
-  const auto count = static_cast<std::size_t>(b.count);
-  std::size_t fetched = 0;
-  for (; fetched < count && fetched < kContextLookahead; ++fetched) ahead.fetch(b.bytes[fetched]);
   forEachBitOf(
-      b,
-      [&](std::size_t) {
-        if (fetched < count) ahead.fetch(b.bytes[fetched++]);
-      },
+      b, [&](std::size_t j) { fetchRecordsToWrite(b.states, j); },
       [&](std::size_t i, int bit, const auto& position) {
         slots.update(bit, position, b.states[i]);
       });
@@ -154,43 +157,62 @@ void PredictorPipeline::runContexts(Batch& b) {
 
 void PredictorPipeline::runMatch(Batch& b) {
   MatchPredictor& match = model_.match();
-  forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
-    const MatchInput input = match.update(bit, position);
-    b.inputs[i].logit[0] = input.logit;
-    b.matchLength[i] = static_cast<std::uint8_t>(input.length);
-  });
+  forEachBitOf(
+      b, [&](std::size_t j) { fetchRecordsToWrite(b.match, j); },
+      [&](std::size_t i, int bit, const auto& position) {
+        const MatchInput input = match.update(bit, position);
+        b.match[i] = {static_cast<std::int16_t>(input.logit),
+                      static_cast<std::uint8_t>(input.length)};
+      });
 }
 
-template <int kFirst, int kLast>
 void PredictorPipeline::runMaps(Batch& b) {
   SlotMaps& maps = model_.maps();
-  forEachBitOf(b, [&](std::size_t i, int bit, const auto&) {
-    maps.update<kFirst, kLast>(bit, b.states[i], b.inputs[i]);
-  });
+  forEachBitOf(
+      b,
+      [&](std::size_t j) {
+        fetchRecords(b.states, j);
+        fetchRecordsToWrite(b.mapLogits, j);
+      },
+      [&](std::size_t i, int bit, const auto&) {
+        maps.update(bit, b.states[i], [&](int k, int logit) {
+          b.mapLogits[i][k + 1] = static_cast<std::int16_t>(logit);
+        });
+      });
 }
 
 void PredictorPipeline::runMixer(Batch& b) {
   ContextPredictor::Mixer& mixer = model_.mixer();
-  forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
-    const MatchInput match{b.inputs[i].logit[0], b.matchLength[i]};
-    b.mixed[i] = static_cast<std::int16_t>(mixer.update(
-        bit, b.inputs[i], WeightSelector::select(match, b.states[i], position.prevByte)));
-  });
+  forEachBitOf(
+      b,
+      [&](std::size_t j) {
+        fetchRecords(b.states, j);
+        fetchRecords(b.match, j);
+        fetchRecords(b.mapLogits, j);
+        fetchRecordsToWrite(b.mixed, j);
+      },
+      [&](std::size_t i, int bit, const auto& position) {
+        ContextPredictor::Mixer::Inputs inputs;
+        for (int k = 0; k < 8; ++k) inputs.logit[k] = b.mapLogits[i][k];
+        inputs.logit[0] = b.match[i].logit;
+        const MatchInput match{b.match[i].logit, b.match[i].length};
+        b.mixed[i] = static_cast<std::int16_t>(mixer.update(
+            bit, inputs, WeightSelector::select(match, b.states[i], position.prevByte)));
+      });
 }
 
-void PredictorPipeline::runOrder0Refiner(Batch& b) {
+void PredictorPipeline::runRefiners(Batch& b) {
   Refiners& refiners = model_.refiners();
-  forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
-    b.refined[i] = static_cast<std::int16_t>(refiners.refineOrder0(bit, b.mixed[i], position));
-  });
-}
-
-void PredictorPipeline::runOrder1Refiner(Batch& b) {
-  Refiners& refiners = model_.refiners();
-  forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
-    b.probability[i + 1] =
-        static_cast<std::int16_t>(refiners.refineOrder1(bit, b.refined[i], position));
-  });
+  forEachBitOf(
+      b,
+      [&](std::size_t j) {
+        fetchRecords(b.mixed, j);
+        fetchRecordsToWrite(b.probability, j);
+      },
+      [&](std::size_t i, int bit, const auto& position) {
+        b.probability[i + 1] =
+            static_cast<std::int16_t>(refiners.update(bit, b.mixed[i], position));
+      });
 }
 
 }  // namespace tarn

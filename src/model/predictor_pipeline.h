@@ -21,17 +21,18 @@ namespace tarn {
 // earlier one, so the probabilities are the serial ones and the archive is the same whatever the
 // number of threads.
 //
-//   caller: bytes ─> contexts ─> match ─> slot maps 0..2 ─> slot maps 3..5 ─> mixer
-//                               ─> order-0 refiner ─> order-1 refiner ─> caller: probabilities
+//   caller: bytes ─> contexts ─> match ─> slot maps ─> mixer ─> refiners ─> caller: probabilities
 //
 // Neighbouring stages share a thread when there are fewer threads than stages; the split is
-// chosen by the stages' measured costs. Each worker waits for its next batch asleep. Workers do
+// chosen by the stages' measured costs. Each stage writes arrays of its own, as compact as they
+// go: every byte of them travels from one core's cache to another's, which costs a stage more
+// than most of its arithmetic. Each worker waits for its next batch asleep. Workers do
 // no input or output and allocate nothing, so every failure happens on the caller's thread, in
 // the order the serial path would meet it.
 class PredictorPipeline {
  public:
-  enum class Stage { contexts, match, lowMaps, highMaps, mixer, order0Refiner, order1Refiner };
-  static constexpr int kStages = 7;
+  enum class Stage { contexts, match, maps, mixer, refiners };
+  static constexpr int kStages = 5;
   // More threads than this find no stage to run.
   static constexpr int kMaxThreads = kStages + 1;
 
@@ -44,11 +45,15 @@ class PredictorPipeline {
     std::int32_t prevByte;  // the byte before the first one
     std::array<std::uint8_t, kBytes> bytes;
     // Record i belongs to bit i: what the stages find after learning it, for the bit after it.
+    struct Match {
+      std::int16_t logit;
+      std::uint8_t length;
+    };
     std::array<SlotStates, kBits> states;
-    std::array<ContextPredictor::Mixer::Inputs, kBits> inputs;
-    std::array<std::uint8_t, kBits> matchLength;
+    std::array<Match, kBits> match;
+    // The slot maps' logits as mixer inputs 1..6; lanes 0 and 7 stay 0.
+    std::array<std::array<std::int16_t, 8>, kBits> mapLogits;
     std::array<std::int16_t, kBits> mixed;
-    std::array<std::int16_t, kBits> refined;
     // The probability of bit i, so one ahead of the records: [0] is carried over from the batch
     // before, and [8 * count] belongs to the first bit after this batch.
     std::array<std::int16_t, kBits + 1> probability;
@@ -112,11 +117,9 @@ class PredictorPipeline {
   void runStage(Stage stage, Batch& batch);
   [[gnu::noinline]] void runContexts(Batch& batch);
   [[gnu::noinline]] void runMatch(Batch& batch);
-  template <int kFirst, int kLast>
   [[gnu::noinline]] void runMaps(Batch& batch);
   [[gnu::noinline]] void runMixer(Batch& batch);
-  [[gnu::noinline]] void runOrder0Refiner(Batch& batch);
-  [[gnu::noinline]] void runOrder1Refiner(Batch& batch);
+  [[gnu::noinline]] void runRefiners(Batch& batch);
 
   ContextPredictor& model_;
   std::vector<ZeroedArray<std::uint8_t>> memory_;
