@@ -111,6 +111,25 @@ class AdaptiveMap : public LearningMap<1023> {
   }
 };
 
+// Where a probability falls among the 24 knots of a refine map's context, from its logit s:
+// (s + 2048) * 23, 23..94185, whose top bits are the lower knot and whose low 12 bits the weight
+// of the upper one. A table of it takes a load and a multiplication off a decoder's path from one
+// bit to the next, which the two refinements lie on.
+struct KnotPlaceTable {
+  std::array<std::uint32_t, 4096> entries{};
+};
+
+constexpr KnotPlaceTable buildKnotPlaceTable() {
+  KnotPlaceTable table;
+  for (int p = 0; p < 4096; ++p) {
+    table.entries[static_cast<std::size_t>(p)] =
+        static_cast<std::uint32_t>((logitTable.entries[static_cast<std::size_t>(p)] + 2048) * 23);
+  }
+  return table;
+}
+
+inline constexpr KnotPlaceTable kKnotPlaces = buildKnotPlaceTable();
+
 // 24 knots per context that correct a probability: the input's logit falls between two knots and
 // the result interpolates their probabilities; the nearer knot learns. Counts start at 6 and stop
 // at 255.
@@ -125,7 +144,7 @@ class RefineMap : public LearningMap<255> {
   int refine(int probability, int context) {
     assert(probability >= 0 && probability <= 4095);
     assert(context >= 0 && context < entryCount_ / kKnots);
-    const auto u = static_cast<std::uint32_t>((logit(probability) + 2048) * 23);  // 23..94185
+    const std::uint32_t u = kKnotPlaces.entries[static_cast<std::uint32_t>(probability)];
     const std::uint32_t lo = kKnots * static_cast<std::uint32_t>(context) + (u >> 12);
     const std::uint32_t w = u & 4095;  // weight of the upper knot, in 4096ths
     // 19 bits of each knot, so both products and their sum stay below 2^31.
