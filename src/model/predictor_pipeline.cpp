@@ -14,9 +14,9 @@ using Batch = PredictorPipeline::Batch;
 constexpr std::array<Stage, PredictorPipeline::kStages> kChain = {
     Stage::contexts, Stage::match, Stage::maps, Stage::mixer, Stage::refiners};
 
-// Each stage's time per bit of text on one thread, in tenths of a nanosecond (bench/
-// predictor_bench.cpp, BM_PipelineStage, 2026-12-22).
-constexpr std::array<int, PredictorPipeline::kStages> kCost = {430, 190, 150, 140, 130};
+// Each stage's time per bit of text on one thread, in tenths of a nanosecond (BM_PipelineStage
+// of bench/predictor_bench.cpp on 4 MiB of Linux sources, 2026-12-22).
+constexpr std::array<int, PredictorPipeline::kStages> kCost = {368, 123, 169, 164, 120};
 
 // Batches in flight: enough for every worker to hold one, one more queued before each, and the
 // caller's.

@@ -95,6 +95,12 @@ class PredictorPipeline {
   }
 
   ContextPredictor& model() { return model_; }
+  const std::vector<Batch*>& batches() const { return batches_; }
+
+  // Runs one stage over `batch` on the calling thread, as a worker does; for the benchmark that
+  // measures the stages' costs. Requires: the stages before it have run over the batch, and no
+  // run is under way.
+  void runStage(Stage stage, Batch& batch);
 
   // The stages that each worker runs, for `threads` threads in all: contiguous runs of the
   // chain, as even in cost as they can be.
@@ -114,7 +120,6 @@ class PredictorPipeline {
   }
 
   void work(const std::vector<Stage>& stages, HandoffQueue<Batch>& in, HandoffQueue<Batch>& out);
-  void runStage(Stage stage, Batch& batch);
   [[gnu::noinline]] void runContexts(Batch& batch);
   [[gnu::noinline]] void runMatch(Batch& batch);
   [[gnu::noinline]] void runMaps(Batch& batch);
