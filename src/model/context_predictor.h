@@ -136,12 +136,12 @@ class ContextPredictor {
   [[gnu::always_inline]] void learn(int bit, const Position<kBitCount>& position) {
     SlotStates states;
     slots_.update(bit, position, states);
+    // The mixer learns first, so that the inputs of the next bit can go straight into it.
+    mixer_.train(bit);
     const MatchInput match = match_.update(bit, position);
-    Mixer::Inputs inputs;
-    inputs.logit[0] = match.logit;
-    maps_.update(bit, states, [&](int k, int logit) { inputs.logit[k + 1] = logit; });
-    const int mixed =
-        mixer_.update(bit, inputs, WeightSelector::select(match, states, position.prevByte));
+    mixer_.setInput(0, match.logit);
+    maps_.update(bit, states, [&](int k, int logit) { mixer_.setInput(k + 1, logit); });
+    const int mixed = mixer_.mix(WeightSelector::select(match, states, position.prevByte));
     prediction_ = refiners_.update(bit, mixed, position);
   }
 
