@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/alloc.h"
+#include "common/hints.h"
 #include "model/logistic.h"
 
 namespace tarn {
@@ -138,6 +139,15 @@ class RefineMap : public LearningMap<255> {
   static constexpr int kKnots = 24;
 
   explicit RefineMap(int contexts);
+
+  // Starts fetching the knots of `context`.
+  void prefetchContext(int context) const {
+    const auto* const knots =
+        reinterpret_cast<const char*>(&entries_[kKnots * static_cast<std::uint32_t>(context)]);
+    prefetchForRead(knots);
+    prefetchForRead(knots + 64);
+    prefetchForRead(knots + kKnots * sizeof(std::uint32_t) - 1);
+  }
 
   // Returns the corrected probability of `probability` in `context` and selects the nearer knot.
   // Requires: 0 <= probability <= 4095, 0 <= context < entryCount() / 24.

@@ -134,6 +134,7 @@ class ContextPredictor {
   // decoded bit.
   template <int kBitCount>
   [[gnu::always_inline]] void learn(int bit, const Position<kBitCount>& position) {
+    refiners_.prefetch(position);
     SlotStates states;
     slots_.update(bit, position, states);
     // The mixer learns first, so that the inputs of the next bit can go straight into it.
