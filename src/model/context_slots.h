@@ -74,6 +74,16 @@ class ContextSlots {
     } else if constexpr (kBitCount == 4) {
       lookUpHashedContexts(static_cast<std::uint32_t>(position.partialByte));
     } else {
+      if constexpr (kBitCount == 3) {
+        // The nibble's last bit is still to come: fetch the groups of both lookups that it may
+        // lead to, so that a decoder, which learns the bit only once it has decoded it, waits
+        // less for them. 2026-12-22, decoding 4 MiB of text, median of 5 alternating runs,
+        // twice: 3.92 -> 3.61 s and 3.65 -> 3.45 s. The same for the byte boundary, which takes
+        // the context values of both possible bytes, measured slower: 3.47 -> 3.61 s.
+        for (std::uint32_t last = 0; last < 2; ++last) {
+          prefetchGroups(static_cast<std::uint32_t>(position.partialByte) * 2 + last);
+        }
+      }
       // To the bucket byte of the nibble prefix seen so far; the earliest bit is the lowest.
       constexpr int kShift = (kBitCount & 3) - 1;
       const int step = (bit + 1) << kShift;
@@ -91,6 +101,15 @@ class ContextSlots {
   std::uint32_t wordHash() const { return contexts_.wordHash; }
 
  private:
+  // Starts fetching the groups that lookUpHashedContexts(nibble) will touch.
+  void prefetchGroups(std::uint32_t nibble) const {
+    historyTable_.prefetchGroup(contexts_.order2Hash + nibble);
+    historyTable_.prefetchGroup(contexts_.order3Hash + nibble);
+    historyTable_.prefetchGroup(contexts_.order4Hash + nibble);
+    historyTable_.prefetchGroup(contexts_.order6Hash + nibble);
+    historyTable_.prefetchGroup(contexts_.wordHash + nibble);
+  }
+
   // `nibble` is 0 at a byte boundary and the partial byte (16..31) at the nibble boundary.
   void lookUpHashedContexts(std::uint32_t nibble) {
     slot_[1] = historyTable_.lookup(contexts_.order2Hash + nibble);

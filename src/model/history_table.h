@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/alloc.h"
+#include "common/hints.h"
 #include "model/state_table.h"
 
 namespace tarn {
@@ -42,6 +43,11 @@ class HistoryTable {
   // around it.
   std::uint32_t homeOf(std::uint32_t h) const {
     return (h << 4) & static_cast<std::uint32_t>(size_ - kBucketSize);
+  }
+
+  // Starts fetching the group that a lookup of `value` will touch.
+  void prefetchGroup(std::uint32_t value) const {
+    prefetchForRead(data_ + (homeOf(hash(value)) & ~static_cast<std::uint32_t>(kGroupSize - 1)));
   }
 
   // Finds or claims the bucket of `value` and returns its byte 1, the nibble's first state.
