@@ -141,7 +141,7 @@ class RefineMap : public LearningMap<255> {
   explicit RefineMap(int contexts);
 
   // Starts fetching the knots of `context`.
-  void prefetchContext(int context) const {
+  [[gnu::always_inline]] void prefetchContext(int context) const {
     const auto* const knots =
         reinterpret_cast<const char*>(&entries_[kKnots * static_cast<std::uint32_t>(context)]);
     prefetchForRead(knots);

@@ -102,7 +102,7 @@ class ContextSlots {
 
  private:
   // Starts fetching the groups that lookUpHashedContexts(nibble) will touch.
-  void prefetchGroups(std::uint32_t nibble) const {
+  [[gnu::always_inline]] void prefetchGroups(std::uint32_t nibble) const {
     historyTable_.prefetchGroup(contexts_.order2Hash + nibble);
     historyTable_.prefetchGroup(contexts_.order3Hash + nibble);
     historyTable_.prefetchGroup(contexts_.order4Hash + nibble);

@@ -46,7 +46,7 @@ class HistoryTable {
   }
 
   // Starts fetching the group that a lookup of `value` will touch.
-  void prefetchGroup(std::uint32_t value) const {
+  [[gnu::always_inline]] void prefetchGroup(std::uint32_t value) const {
     prefetchForRead(data_ + (homeOf(hash(value)) & ~static_cast<std::uint32_t>(kGroupSize - 1)));
   }
 

@@ -30,14 +30,16 @@ constexpr std::size_t kRecordsAhead = 16;
 // Fetches the records of the bits of byte j + kRecordsAhead in `records`, for reading or for
 // writing.
 template <class Record, std::size_t kCount>
-void fetchRecords(const std::array<Record, kCount>& records, std::size_t j) {
+[[gnu::always_inline]] inline void fetchRecords(const std::array<Record, kCount>& records,
+                                                std::size_t j) {
   for (std::size_t at = 8 * (j + kRecordsAhead) * sizeof(Record);
        at < 8 * (j + kRecordsAhead + 1) * sizeof(Record) && at < sizeof records; at += 64) {
     prefetchForRead(reinterpret_cast<const char*>(records.data()) + at);
   }
 }
 template <class Record, std::size_t kCount>
-void fetchRecordsToWrite(std::array<Record, kCount>& records, std::size_t j) {
+[[gnu::always_inline]] inline void fetchRecordsToWrite(std::array<Record, kCount>& records,
+                                                       std::size_t j) {
   for (std::size_t at = 8 * (j + kRecordsAhead) * sizeof(Record);
        at < 8 * (j + kRecordsAhead + 1) * sizeof(Record) && at < sizeof records; at += 64) {
     prefetchForWrite(reinterpret_cast<char*>(records.data()) + at);

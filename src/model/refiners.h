@@ -28,7 +28,7 @@ class Refiners {
   // fetches them first waits for them less. 2026-12-22, decoding 4 MiB of text, median of 5
   // runs, twice: 3.68 -> 3.48 s and 4.14 -> 3.85 s.
   template <int kBitCount>
-  void prefetch(const Position<kBitCount>& position) const {
+  [[gnu::always_inline]] void prefetch(const Position<kBitCount>& position) const {
     order1Refiner_.prefetchContext(position.partialByte ^ (position.prevByte << 6));
   }
 
