@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <utility>
-#include "common/hints.h"
 
 namespace tarn {
 
@@ -22,39 +21,12 @@ constexpr std::array<int, PredictorPipeline::kStages> kCost = {368, 123, 169, 16
 // caller's.
 int batchCount(int workers) { return 2 * workers + 2; }
 
-// How many bytes ahead a stage fetches the records it will read and write. The records come
-// from, and go back to, the caches of other cores, which takes longer than a stage's work on a
-// byte.
-constexpr std::size_t kRecordsAhead = 16;
-
-// Fetches the records of the bits of byte j + kRecordsAhead in `records`, for reading or for
-// writing.
-template <class Record, std::size_t kCount>
-[[gnu::always_inline]] inline void fetchRecords(const std::array<Record, kCount>& records,
-                                                std::size_t j) {
-  for (std::size_t at = 8 * (j + kRecordsAhead) * sizeof(Record);
-       at < 8 * (j + kRecordsAhead + 1) * sizeof(Record) && at < sizeof records; at += 64) {
-    prefetchForRead(reinterpret_cast<const char*>(records.data()) + at);
-  }
-}
-template <class Record, std::size_t kCount>
-[[gnu::always_inline]] inline void fetchRecordsToWrite(std::array<Record, kCount>& records,
-                                                       std::size_t j) {
-  for (std::size_t at = 8 * (j + kRecordsAhead) * sizeof(Record);
-       at < 8 * (j + kRecordsAhead + 1) * sizeof(Record) && at < sizeof records; at += 64) {
-    prefetchForWrite(reinterpret_cast<char*>(records.data()) + at);
-  }
-}
-
-// Calls `beforeByte(j)` and then `step(i, bit, position)` for every bit i of byte j of `batch`,
-// for each byte in order.
-template <class ByteStep, class BitStep>
-[[gnu::always_inline]] inline void forEachBitOf(Batch& batch, ByteStep&& beforeByte,
-                                                BitStep&& step) {
+// Calls `step(i, bit, position)` for every bit i of `batch`, in order.
+template <class BitStep>
+[[gnu::always_inline]] inline void forEachBitOf(Batch& batch, BitStep&& step) {
   std::int32_t prevByte = batch.prevByte;
   std::size_t i = 0;
   for (std::size_t j = 0; j < static_cast<std::size_t>(batch.count); ++j) {
-    beforeByte(j);
     const std::int32_t byte = batch.bytes[j];
     forEachBit(byte, prevByte, [&]<int kBitCount>(int bit, const Position<kBitCount>& position) {
       step(i, bit, position);
@@ -150,71 +122,45 @@ void PredictorPipeline::runStage(Stage stage, Batch& b) {
 
 void PredictorPipeline::runContexts(Batch& b) {
   ContextSlots& slots = model_.slots();
-  forEachBitOf(
-      b, [&](std::size_t j) { fetchRecordsToWrite(b.states, j); },
-      [&](std::size_t i, int bit, const auto& position) {
-        slots.update(bit, position, b.states[i]);
-      });
+  forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
+    slots.update(bit, position, b.states[i]);
+  });
 }
 
 void PredictorPipeline::runMatch(Batch& b) {
   MatchPredictor& match = model_.match();
-  forEachBitOf(
-      b, [&](std::size_t j) { fetchRecordsToWrite(b.match, j); },
-      [&](std::size_t i, int bit, const auto& position) {
-        const MatchInput input = match.update(bit, position);
-        b.match[i] = {static_cast<std::int16_t>(input.logit),
-                      static_cast<std::uint8_t>(input.length)};
-      });
+  forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
+    const MatchInput input = match.update(bit, position);
+    b.match[i] = {static_cast<std::int16_t>(input.logit), static_cast<std::uint8_t>(input.length)};
+  });
 }
 
 void PredictorPipeline::runMaps(Batch& b) {
   SlotMaps& maps = model_.maps();
-  forEachBitOf(
-      b,
-      [&](std::size_t j) {
-        fetchRecords(b.states, j);
-        fetchRecordsToWrite(b.mapLogits, j);
-      },
-      [&](std::size_t i, int bit, const auto&) {
-        maps.update(bit, b.states[i], [&](int k, int logit) {
-          b.mapLogits[i][k + 1] = static_cast<std::int16_t>(logit);
-        });
-      });
+  forEachBitOf(b, [&](std::size_t i, int bit, const auto&) {
+    maps.update(bit, b.states[i], [&](int k, int logit) {
+      b.mapLogits[i][k + 1] = static_cast<std::int16_t>(logit);
+    });
+  });
 }
 
 void PredictorPipeline::runMixer(Batch& b) {
   ContextPredictor::Mixer& mixer = model_.mixer();
-  forEachBitOf(
-      b,
-      [&](std::size_t j) {
-        fetchRecords(b.states, j);
-        fetchRecords(b.match, j);
-        fetchRecords(b.mapLogits, j);
-        fetchRecordsToWrite(b.mixed, j);
-      },
-      [&](std::size_t i, int bit, const auto& position) {
-        ContextPredictor::Mixer::Inputs inputs;
-        for (int k = 0; k < 8; ++k) inputs.logit[k] = b.mapLogits[i][k];
-        inputs.logit[0] = b.match[i].logit;
-        const MatchInput match{b.match[i].logit, b.match[i].length};
-        b.mixed[i] = static_cast<std::int16_t>(mixer.update(
-            bit, inputs, WeightSelector::select(match, b.states[i], position.prevByte)));
-      });
+  forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
+    ContextPredictor::Mixer::Inputs inputs;
+    for (int k = 0; k < 8; ++k) inputs.logit[k] = b.mapLogits[i][k];
+    inputs.logit[0] = b.match[i].logit;
+    const MatchInput match{b.match[i].logit, b.match[i].length};
+    b.mixed[i] = static_cast<std::int16_t>(
+        mixer.update(bit, inputs, WeightSelector::select(match, b.states[i], position.prevByte)));
+  });
 }
 
 void PredictorPipeline::runRefiners(Batch& b) {
   Refiners& refiners = model_.refiners();
-  forEachBitOf(
-      b,
-      [&](std::size_t j) {
-        fetchRecords(b.mixed, j);
-        fetchRecordsToWrite(b.probability, j);
-      },
-      [&](std::size_t i, int bit, const auto& position) {
-        b.probability[i + 1] =
-            static_cast<std::int16_t>(refiners.update(bit, b.mixed[i], position));
-      });
+  forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
+    b.probability[i + 1] = static_cast<std::int16_t>(refiners.update(bit, b.mixed[i], position));
+  });
 }
 
 }  // namespace tarn

@@ -25,10 +25,9 @@ namespace tarn {
 //
 // Neighbouring stages share a thread when there are fewer threads than stages; the split is
 // chosen by the stages' measured costs. Each stage writes arrays of its own, as compact as they
-// go: every byte of them travels from one core's cache to another's, which costs a stage more
-// than most of its arithmetic. Each worker waits for its next batch asleep. Workers do
-// no input or output and allocate nothing, so every failure happens on the caller's thread, in
-// the order the serial path would meet it.
+// go: every byte of them travels from one core's cache to another's. Each worker waits for its next
+// batch asleep. Workers do no input or output and allocate nothing, so every failure happens on the
+// caller's thread, in the order the serial path would meet it.
 class PredictorPipeline {
  public:
   enum class Stage { contexts, match, maps, mixer, refiners };
