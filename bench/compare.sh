@@ -19,7 +19,7 @@ fi
 slice=${SLICE:-16777216}
 # What tarn picks without TARN_THREADS: as many threads as its pipeline has use for, no more
 # than the cores this process may use.
-default_threads=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+default_threads=$(( $(nproc) < 7 ? $(nproc) : 7 ))
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -57,41 +57,83 @@ class ContextSlots {
 
   // Steps every slot's state with `bit`, the bit just coded, then moves the slots to the states
   // of the next bit and gives those in `states`. `position` is already past `bit`.
-  //
-  //   step the 6 states ─┬─ byte done:   new context values, 5 lookups
-  //                      ├─ nibble done: 5 lookups
-  //                      └─ otherwise:   slots 1..5 move inside their buckets
-  //   ─> order-1 slot ─> the 6 states
   template <int kBitCount>
   void update(int bit, const Position<kBitCount>& position, SlotStates& states) {
-    // A byte that two slots designate is stepped once for each.
-    for (BitState* s : slot_) *s = nextState(*s, bit);
-    if constexpr (kBitCount == 0) {
-      const auto byte = static_cast<std::uint32_t>(position.prevByte);
+    if constexpr (kBitCount == 3) {
+      // The nibble's last bit is still to come: fetch the groups of both lookups that it may
+      // lead to, so that a decoder, which learns the bit only once it has decoded it, waits
+      // less for them. 2026-12-22, decoding 4 MiB of text, median of 5 alternating runs,
+      // twice: 3.92 -> 3.61 s and 3.65 -> 3.45 s. The same for the byte boundary, which takes
+      // the context values of both possible bytes, measured slower: 3.47 -> 3.61 s.
+      for (std::uint32_t last = 0; last < 2; ++last) {
+        const std::uint32_t nibble = static_cast<std::uint32_t>(position.partialByte) * 2 + last;
+        forEachHashedContext([&](int, std::uint32_t value) {
+          historyTable_.prefetchGroup(HistoryTable::hash(value + nibble));
+        });
+      }
+    }
+    step(bit, position, states, [&](std::uint32_t nibble, int) {
+      forEachHashedContext([&](int k, std::uint32_t value) {
+        slot_[static_cast<std::size_t>(k)] = historyTable_.lookup(value + nibble);
+      });
+    });
+  }
+
+  // The hashes of the ten lookups that a byte leads to: at its nibble boundary (0..4) and after
+  // it (5..9), the five hashed contexts in slot order each time.
+  struct ByteLookups {
+    std::array<std::uint32_t, 10> hashes;
+  };
+
+  // Works out the lookups of bytes still to come, for a coder that knows them in advance: it
+  // follows the context values on its own, from where the slots stood when it was made.
+  class LookupPlanner {
+   public:
+    explicit LookupPlanner(const ContextSlots& slots)
+        : recentBytes_(slots.recentBytes_), contexts_(slots.contexts_) {}
+
+    // The lookups of `byte`, the next byte.
+    ByteLookups plan(std::uint32_t byte) {
+      ByteLookups lookups;
+      forEachValue(contexts_, [&](int k, std::uint32_t value) {
+        lookups.hashes[static_cast<std::size_t>(k - 1)] =
+            HistoryTable::hash(value + 16 + (byte >> 4));
+      });
       recentBytes_ = (recentBytes_ << 8) | byte;
       contexts_ = contexts_.after(recentBytes_, byte);
-      lookUpHashedContexts(0);
-    } else if constexpr (kBitCount == 4) {
-      lookUpHashedContexts(static_cast<std::uint32_t>(position.partialByte));
-    } else {
-      if constexpr (kBitCount == 3) {
-        // The nibble's last bit is still to come: fetch the groups of both lookups that it may
-        // lead to, so that a decoder, which learns the bit only once it has decoded it, waits
-        // less for them. 2026-12-22, decoding 4 MiB of text, median of 5 alternating runs,
-        // twice: 3.92 -> 3.61 s and 3.65 -> 3.45 s. The same for the byte boundary, which takes
-        // the context values of both possible bytes, measured slower: 3.47 -> 3.61 s.
-        for (std::uint32_t last = 0; last < 2; ++last) {
-          prefetchGroups(static_cast<std::uint32_t>(position.partialByte) * 2 + last);
-        }
-      }
-      // To the bucket byte of the nibble prefix seen so far; the earliest bit is the lowest.
-      constexpr int kShift = (kBitCount & 3) - 1;
-      const int step = (bit + 1) << kShift;
-      for (int k = 1; k < kSlots; ++k) slot_[k] += step;
+      forEachValue(contexts_, [&](int k, std::uint32_t value) {
+        lookups.hashes[static_cast<std::size_t>(k + 4)] = HistoryTable::hash(value);
+      });
+      return lookups;
     }
-    slot_[0] =
-        &order1Table_[static_cast<std::uint32_t>(position.prevByte * 256 + position.partialByte)];
-    for (int k = 0; k < kSlots; ++k) states.state[k] = *slot_[k];
+
+   private:
+    std::uint32_t recentBytes_;
+    HashedContexts contexts_;
+  };
+
+  // update() for a byte whose lookups `lookups` were planned ahead; `next` those of the byte
+  // after it, if known. Each group is fetched four bits before its lookup, and no hash is worked
+  // out here. 2026-12-22: the context stage of the pipeline (BM_PipelineStage on 4 MiB of Linux
+  // sources), 30.5 -> 47 and 57 M bits/s.
+  template <int kBitCount>
+  void update(int bit, const Position<kBitCount>& position, SlotStates& states,
+              const ByteLookups& lookups, const ByteLookups* next) {
+    if constexpr (kBitCount == 4) {
+      for (int k = 5; k < 10; ++k)
+        historyTable_.prefetchGroup(lookups.hashes[static_cast<std::size_t>(k)]);
+    } else if constexpr (kBitCount == 0) {
+      if (next != nullptr) {
+        for (int k = 0; k < 5; ++k)
+          historyTable_.prefetchGroup(next->hashes[static_cast<std::size_t>(k)]);
+      }
+    }
+    step(bit, position, states, [&](std::uint32_t, int first) {
+      for (int k = 1; k < kSlots; ++k) {
+        slot_[static_cast<std::size_t>(k)] =
+            historyTable_.lookupHashed(lookups.hashes[static_cast<std::size_t>(first + k - 1)]);
+      }
+    });
   }
 
   // For tests: the order-1 state of `prevByte * 256 + partialByte`.
@@ -101,22 +143,48 @@ class ContextSlots {
   std::uint32_t wordHash() const { return contexts_.wordHash; }
 
  private:
-  // Starts fetching the groups that lookUpHashedContexts(nibble) will touch.
-  [[gnu::always_inline]] void prefetchGroups(std::uint32_t nibble) const {
-    historyTable_.prefetchGroup(contexts_.order2Hash + nibble);
-    historyTable_.prefetchGroup(contexts_.order3Hash + nibble);
-    historyTable_.prefetchGroup(contexts_.order4Hash + nibble);
-    historyTable_.prefetchGroup(contexts_.order6Hash + nibble);
-    historyTable_.prefetchGroup(contexts_.wordHash + nibble);
+  // Calls `visit(k, value)` with the value of each hashed context k (1..5), in slot order.
+  template <class Visit>
+  [[gnu::always_inline]] static void forEachValue(const HashedContexts& contexts, Visit&& visit) {
+    visit(1, contexts.order2Hash);
+    visit(2, contexts.order3Hash);
+    visit(3, contexts.order4Hash);
+    visit(4, contexts.order6Hash);
+    visit(5, contexts.wordHash);
+  }
+  template <class Visit>
+  [[gnu::always_inline]] void forEachHashedContext(Visit&& visit) const {
+    forEachValue(contexts_, visit);
   }
 
-  // `nibble` is 0 at a byte boundary and the partial byte (16..31) at the nibble boundary.
-  void lookUpHashedContexts(std::uint32_t nibble) {
-    slot_[1] = historyTable_.lookup(contexts_.order2Hash + nibble);
-    slot_[2] = historyTable_.lookup(contexts_.order3Hash + nibble);
-    slot_[3] = historyTable_.lookup(contexts_.order4Hash + nibble);
-    slot_[4] = historyTable_.lookup(contexts_.order6Hash + nibble);
-    slot_[5] = historyTable_.lookup(contexts_.wordHash + nibble);
+  // The work of update() but the lookups, which `lookUp(nibble, first)` does: at the nibble
+  // boundary nibble is the partial byte (16..31) and first 0, at the byte boundary 0 and 5.
+  //
+  //   step the 6 states ─┬─ byte done:   new context values, 5 lookups
+  //                      ├─ nibble done: 5 lookups
+  //                      └─ otherwise:   slots 1..5 move inside their buckets
+  //   ─> order-1 slot ─> the 6 states
+  template <int kBitCount, class LookUp>
+  [[gnu::always_inline]] void step(int bit, const Position<kBitCount>& position, SlotStates& states,
+                                   LookUp&& lookUp) {
+    // A byte that two slots designate is stepped once for each.
+    for (BitState* s : slot_) *s = nextState(*s, bit);
+    if constexpr (kBitCount == 0) {
+      const auto byte = static_cast<std::uint32_t>(position.prevByte);
+      recentBytes_ = (recentBytes_ << 8) | byte;
+      contexts_ = contexts_.after(recentBytes_, byte);
+      lookUp(0, 5);
+    } else if constexpr (kBitCount == 4) {
+      lookUp(static_cast<std::uint32_t>(position.partialByte), 0);
+    } else {
+      // To the bucket byte of the nibble prefix seen so far; the earliest bit is the lowest.
+      constexpr int kShift = (kBitCount & 3) - 1;
+      const int step = (bit + 1) << kShift;
+      for (int k = 1; k < kSlots; ++k) slot_[k] += step;
+    }
+    slot_[0] =
+        &order1Table_[static_cast<std::uint32_t>(position.prevByte * 256 + position.partialByte)];
+    for (int k = 0; k < kSlots; ++k) states.state[k] = *slot_[k];
   }
 
   HistoryTable historyTable_;

@@ -45,14 +45,16 @@ class HistoryTable {
     return (h << 4) & static_cast<std::uint32_t>(size_ - kBucketSize);
   }
 
-  // Starts fetching the group that a lookup of `value` will touch.
-  [[gnu::always_inline]] void prefetchGroup(std::uint32_t value) const {
-    prefetchForRead(data_ + (homeOf(hash(value)) & ~static_cast<std::uint32_t>(kGroupSize - 1)));
+  // Starts fetching the group that a lookup of the value whose hash is `h` will touch.
+  [[gnu::always_inline]] void prefetchGroup(std::uint32_t h) const {
+    prefetchForRead(data_ + (homeOf(h) & ~static_cast<std::uint32_t>(kGroupSize - 1)));
   }
 
   // Finds or claims the bucket of `value` and returns its byte 1, the nibble's first state.
-  [[gnu::always_inline]] BitState* lookup(std::uint32_t value) {
-    const std::uint32_t h = hash(value);
+  [[gnu::always_inline]] BitState* lookup(std::uint32_t value) { return lookupHashed(hash(value)); }
+
+  // The same for the value whose hash is `h`, for a caller that has worked the hash out ahead.
+  [[gnu::always_inline]] BitState* lookupHashed(std::uint32_t h) {
     const std::uint32_t home = homeOf(h);
     const auto check = BitState{static_cast<std::uint8_t>(h >> 24)};
     BitState* const t = data_;

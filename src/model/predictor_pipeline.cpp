@@ -11,11 +11,11 @@ using Stage = PredictorPipeline::Stage;
 using Batch = PredictorPipeline::Batch;
 
 constexpr std::array<Stage, PredictorPipeline::kStages> kChain = {
-    Stage::contexts, Stage::match, Stage::maps, Stage::mixer, Stage::refiners};
+    Stage::lookups, Stage::contexts, Stage::match, Stage::maps, Stage::mixer, Stage::refiners};
 
 // Each stage's time per bit of text on one thread, in tenths of a nanosecond (BM_PipelineStage
 // of bench/predictor_bench.cpp on 4 MiB of Linux sources, 2026-12-22).
-constexpr std::array<int, PredictorPipeline::kStages> kCost = {368, 123, 169, 164, 120};
+constexpr std::array<int, PredictorPipeline::kStages> kCost = {14, 195, 125, 135, 148, 104};
 
 // Batches in flight: enough for every worker to hold one, one more queued before each, and the
 // caller's.
@@ -107,6 +107,8 @@ void PredictorPipeline::work(const std::vector<Stage>& stages, HandoffQueue<Batc
 // every stage's loop is compiled and measured on its own.
 void PredictorPipeline::runStage(Stage stage, Batch& b) {
   switch (stage) {
+    case Stage::lookups:
+      return runLookups(b);
     case Stage::contexts:
       return runContexts(b);
     case Stage::match:
@@ -120,10 +122,18 @@ void PredictorPipeline::runStage(Stage stage, Batch& b) {
   }
 }
 
+void PredictorPipeline::runLookups(Batch& b) {
+  for (std::size_t j = 0; j < static_cast<std::size_t>(b.count); ++j) {
+    b.lookups[j] = planner_->plan(b.bytes[j]);
+  }
+}
+
 void PredictorPipeline::runContexts(Batch& b) {
   ContextSlots& slots = model_.slots();
+  const auto last = static_cast<std::size_t>(b.count - 1);
   forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
-    slots.update(bit, position, b.states[i]);
+    const std::size_t j = i / 8;
+    slots.update(bit, position, b.states[i], b.lookups[j], j < last ? &b.lookups[j + 1] : nullptr);
   });
 }
 

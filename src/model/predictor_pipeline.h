@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,11 @@ namespace tarn {
 // earlier one, so the probabilities are the serial ones and the archive is the same whatever the
 // number of threads.
 //
-//   caller: bytes ─> contexts ─> match ─> slot maps ─> mixer ─> refiners ─> caller: probabilities
+//   caller: bytes ─> lookups ─> contexts ─> match ─> slot maps ─> mixer ─> refiners
+//           ─> caller: probabilities
+//
+// The first stage works out the history table lookups that the bytes lead to, so that the
+// contexts, the costliest stage, fetch each group of the table well before they look it up.
 //
 // Neighbouring stages share a thread when there are fewer threads than stages; the split is
 // chosen by the stages' measured costs. Each stage writes arrays of its own, as compact as they
@@ -30,8 +35,8 @@ namespace tarn {
 // caller's thread, in the order the serial path would meet it.
 class PredictorPipeline {
  public:
-  enum class Stage { contexts, match, maps, mixer, refiners };
-  static constexpr int kStages = 5;
+  enum class Stage { lookups, contexts, match, maps, mixer, refiners };
+  static constexpr int kStages = 6;
   // More threads than this find no stage to run.
   static constexpr int kMaxThreads = kStages + 1;
 
@@ -43,6 +48,7 @@ class PredictorPipeline {
     std::int32_t count;     // bytes in `bytes`, 1..kBytes
     std::int32_t prevByte;  // the byte before the first one
     std::array<std::uint8_t, kBytes> bytes;
+    std::array<ContextSlots::ByteLookups, kBytes> lookups;  // for each byte
     // Record i belongs to bit i: what the stages find after learning it, for the bit after it.
     struct Match {
       std::int16_t logit;
@@ -74,6 +80,8 @@ class PredictorPipeline {
   void run(Fill&& fill, Code&& code) {
     assert(model_.position().bitCount == 0);
     prevByte_ = model_.position().prevByte;
+    // The workers are idle between runs, and the model may have moved on without them.
+    planner_.emplace(model_.slots());
     std::int32_t carried = static_cast<std::int16_t>(model_.probability());
     bool more = true;
     int inFlight = 0;
@@ -119,6 +127,7 @@ class PredictorPipeline {
   }
 
   void work(const std::vector<Stage>& stages, HandoffQueue<Batch>& in, HandoffQueue<Batch>& out);
+  [[gnu::noinline]] void runLookups(Batch& batch);
   [[gnu::noinline]] void runContexts(Batch& batch);
   [[gnu::noinline]] void runMatch(Batch& batch);
   [[gnu::noinline]] void runMaps(Batch& batch);
@@ -131,7 +140,8 @@ class PredictorPipeline {
   // queues_[w] feeds worker w; the last one brings the batches back to the caller.
   std::vector<std::unique_ptr<HandoffQueue<Batch>>> queues_;
   std::vector<std::thread> workers_;
-  std::int32_t prevByte_ = 0;  // the last byte sent
+  std::int32_t prevByte_ = 0;                           // the last byte sent
+  std::optional<ContextSlots::LookupPlanner> planner_;  // the lookups stage's
 };
 
 }  // namespace tarn
