@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::MemoryFolder folder;
   // A fresh model per input; its tables are untouched pages until used, and go back to the
   // system with it, so an input costs only what it touches.
-  LazyModel model;
+  LazyModel model(fuzz::kModelSizes);
   try {
     extractEntries(archive, {}, folder, model);
   } catch (const fuzz::ProcessExit& exit) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@ using testing::MemoryReader;
 using testing::MemoryWriter;
 
 // Compresses each file in turn with one model, as the create command does; returns the blocks.
-std::vector<std::string> compressAll(const std::vector<std::string>& files) {
-  LazyModel model;
+std::vector<std::string> compressAll(const std::vector<std::string>& files,
+                                     const ModelSizes& sizes = {}) {
+  LazyModel model(sizes);
   BlockBuffer buffer;
   std::vector<std::string> archives;
   ::testing::internal::CaptureStdout();
@@ -78,6 +80,25 @@ TEST(BlockStream, RoundTripsWithTheModelCarriedAcrossFiles) {
   LazyModel model;
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(decompressAll(archives[i], model), files[i]) << "file " << i;
+  }
+}
+
+// Small models are what the fuzz targets run on: their tables fill and wrap within a few KiB, and
+// a fresh one must still decode what another fresh one of the same sizes coded.
+TEST(BlockStream, SmallModelsRoundTrip) {
+  const std::string text = testing::textLike(20000, 6);
+  // The text twice, the second copy far behind the start of every small match buffer.
+  const std::vector<std::string> files = {text, testing::randomBytes(10000, 7), text};
+  const std::vector<std::string> full = compressAll(files);
+  for (const std::int32_t bytes : {1 << 10, 1 << 12, 1 << 16}) {
+    SCOPED_TRACE(bytes);
+    const std::vector<std::string> archives = compressAll(files, ModelSizes::small(bytes));
+    // Other table sizes give other predictions, and so other blocks.
+    EXPECT_NE(archives[0], full[0]);
+    LazyModel model(ModelSizes::small(bytes));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(decompressAll(archives[i], model), files[i]) << "file " << i;
+    }
   }
 }
 
