@@ -75,7 +75,7 @@ void extractArchive(std::span<const std::string> arguments, LazyModel& model) {
 }
 
 void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
-                    OutputFolder& folder, LazyModel& model) {
+                    OutputFolder& folder, LazyModel& model, std::int64_t* decodeBudget) {
   std::unique_ptr<ByteWriter> output;
   std::size_t nextName = 0;
   std::string name;
@@ -120,7 +120,7 @@ void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
     if (mode == kStoredMode) {
       copyStoredBlock(archive, output.get());
     } else if (mode == kCompressedMode) {
-      decompressBlock(archive, output.get(), model);
+      if (!decompressBlock(archive, output.get(), model, decodeBudget)) break;
     } else {
       fatal(msg::kUnsupportedMode, mode, mode, static_cast<long long>(archive.position()));
     }

@@ -1,5 +1,7 @@
 #include "coder/block_stream.h"
 
+#include <algorithm>
+
 #include "common/block_format.h"
 #include "common/messages.h"
 #include "common/report.h"
@@ -75,7 +77,8 @@ bool compressFile(ByteReader& input, ByteWriter& archive, LazyModel& model, Bloc
   return true;
 }
 
-void decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model) {
+bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
+                     std::int64_t* budget) {
   const std::int32_t usize = readBE32(archive);
   const std::int32_t csize = readBE32(archive);
   if (archive.reachedEnd()) fatal(msg::kUnexpectedEnd);
@@ -85,8 +88,18 @@ void decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model) 
   }
   PayloadReader payload(archive, usize, csize);
   BinaryCoder<CoderMode::decompress, PayloadReader> coder(payload);
+  if (budget != nullptr) {
+    // Debited before decoding, which may end the process midway (in the fuzz targets: unwind).
+    const std::int64_t allowed = *budget;
+    *budget = std::max<std::int64_t>(allowed - usize, 0);
+    if (usize > allowed) {
+      if (allowed > 0) decodeBytes(coder, model.get(), output, static_cast<std::int32_t>(allowed));
+      return false;
+    }
+  }
   if (usize > 0) decodeBytes(coder, model.get(), output, usize);
   payload.checkConsumed();
+  return true;
 }
 
 }  // namespace tarn

@@ -114,6 +114,36 @@ TEST(BlockStream, DecodingWithoutAnOutputLeavesTheSameModel) {
   EXPECT_EQ(decompressAll(archives[1], dropping), files[1]);
 }
 
+// A budget, as the fuzz targets give: a block within it is decoded whole and debited; a block
+// that declares more gives just the budget's worth of its own first bytes and ends the reading.
+TEST(BlockStream, DecodingStopsWhereTheBudgetEnds) {
+  const std::string file = testing::textLike(5000, 8);
+  const std::string block = compressAll({file})[0];
+  const struct {
+    std::int64_t budget;
+    bool whole;
+    std::int64_t left;
+    std::size_t decoded;
+  } kCases[] = {{6000, true, 1000, 5000},
+                {5000, true, 0, 5000},
+                {4999, false, 0, 4999},
+                {1, false, 0, 1},
+                {0, false, 0, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.budget);
+    LazyModel model;
+    MemoryReader archive(block);
+    MemoryWriter output;
+    ASSERT_EQ(archive.reader().get(), 0);
+    ASSERT_EQ(archive.reader().get(), 'c');
+    std::int64_t budget = c.budget;
+    EXPECT_EQ(decompressBlock(archive.reader(), &output.writer(), model, &budget), c.whole);
+    EXPECT_EQ(budget, c.left);
+    EXPECT_EQ(output.contents(), file.substr(0, c.decoded));
+    EXPECT_EQ(model.created(), c.decoded > 0);
+  }
+}
+
 TEST(BlockStream, EmptyBlockNeedsNoModel) {
   LazyModel model;
   const std::string block(
