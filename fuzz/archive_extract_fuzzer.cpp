@@ -12,10 +12,11 @@ using namespace tarn;
 
 namespace {
 
-// The bytes that the compressed blocks of one input may decode in all. A confident model turns
-// one payload byte into thousands of bytes, so without a cap a 1 KB input could run for seconds;
-// with it, an input costs at most about a millisecond more than its parsing.
-constexpr std::int64_t kDecodeLimit = 2048;
+// The bytes that the compressed blocks of one input may decode in all: four times the small
+// model's match buffer. A confident model turns one payload byte into thousands of bytes, so
+// without a cap a 1 KB input could run for seconds; with it, an input costs at most about half a
+// millisecond more than its parsing.
+constexpr std::int64_t kDecodeLimit = 1024;
 
 }  // namespace
 

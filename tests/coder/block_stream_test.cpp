@@ -90,12 +90,17 @@ TEST(BlockStream, SmallModelsRoundTrip) {
   // The text twice, the second copy far behind the start of every small match buffer.
   const std::vector<std::string> files = {text, testing::randomBytes(10000, 7), text};
   const std::vector<std::string> full = compressAll(files);
-  for (const std::int32_t bytes : {1 << 10, 1 << 12, 1 << 16}) {
-    SCOPED_TRACE(bytes);
-    const std::vector<std::string> archives = compressAll(files, ModelSizes::small(bytes));
+  const ModelSizes kSizes[] = {
+      ModelSizes::small(1 << 10),
+      {.historyTable = 1 << 11, .matchMemory = 1 << 9},  // the fuzz targets'
+      ModelSizes::small(1 << 16),
+  };
+  for (const ModelSizes& sizes : kSizes) {
+    SCOPED_TRACE(::testing::Message() << sizes.historyTable << " " << sizes.matchMemory);
+    const std::vector<std::string> archives = compressAll(files, sizes);
     // Other table sizes give other predictions, and so other blocks.
     EXPECT_NE(archives[0], full[0]);
-    LazyModel model(ModelSizes::small(bytes));
+    LazyModel model(sizes);
     for (std::size_t i = 0; i < files.size(); ++i) {
       EXPECT_EQ(decompressAll(archives[i], model), files[i]) << "file " << i;
     }
