@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteReader archive = fuzz::memoryReader(data, size);
   if (!checkHeader(archive)) return 0;
   fuzz::MemoryFolder folder;
-  // A fresh, small model per input (fuzz_support.h): an input costs what it decodes.
+  // A fresh model per input, small under libFuzzer (fuzz_support.h): an input costs what it
+  // decodes.
   LazyModel model(fuzz::kModelSizes);
   std::int64_t budget = kDecodeLimit;
   try {
