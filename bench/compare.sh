@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Side-by-side throughput of tarn, 7-Zip's PPMd and xz on the benchmark inputs: archive size,
-# bits per input byte, compression and extraction speed (fastest of RUNS runs after a warm-up)
-# and peak memory. Every round trip is verified byte for byte.
+# Side by side on the benchmark inputs: tarn compressing with its default threads and with one,
+# tarn extracting, 7-Zip's PPMd, xz and zpaq. For each: archive size, bits per input byte, wall
+# time and CPU time (fastest of RUNS runs after a warm-up, by wall time), MB/s of input bytes and
+# peak resident memory. Every round trip is verified byte for byte. Run it on an idle machine,
+# one timing at a time.
 # Usage: bench/compare.sh [TARN] [RUNS] [FILE...]   (defaults: build/release/tarn, 3, the corpus)
+# SLICE=BYTES cuts each input to its first BYTES (default 16777216; 0 keeps it whole).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tarn=$(realpath "${1:-build/release/tarn}")
@@ -13,62 +16,90 @@ if ((${#files[@]} == 0)); then
   bash bench/make_corpus.sh >/dev/null
   files=(build/bench-corpus/text.c build/bench-corpus/exe.bin)
 fi
+slice=${SLICE:-16777216}
+# What tarn picks without TARN_THREADS: as many threads as its pipeline has use for, no more
+# than the cores this process may use.
+default_threads=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs a command (in $work/run) RUNS times after one warm-up; prints "seconds peak-KiB", the
-# fastest time and the largest peak resident set. $1 is a command run before each run.
+# Runs a command in $work/run RUNS times after one warm-up, each after `prepare`; prints
+# "wall cpu peak-KiB" of the fastest run.
 measure() {
   local prepare=$1
   shift
-  local best="" peak=0
+  local best="" best_cpu="" peak=0
   for ((i = 0; i <= runs; i++)); do
     eval "$prepare"
-    (cd "$work/run" && /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1)
-    read -r seconds kib <"$work/time"
+    (cd "$work/run" && /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >/dev/null 2>&1)
+    read -r wall user sys kib <"$work/time"
     ((i == 0)) && continue
-    if [ -z "$best" ] || (($(echo "$seconds < $best" | bc))); then best=$seconds; fi
+    if [ -z "$best" ] || (($(echo "$wall < $best" | bc))); then
+      best=$wall
+      best_cpu=$(echo "$user + $sys" | bc)
+    fi
     ((kib > peak)) && peak=$kib
   done
-  echo "$best $peak"
+  echo "$best $best_cpu $peak"
 }
 
-row() {  # name input-bytes packed-bytes c-seconds c-kib x-seconds x-kib
-  awk -v n="$1" -v insize="$2" -v out="$3" -v cs="$4" -v ck="$5" -v xs="$6" -v xk="$7" 'BEGIN {
-    printf "| %s | %d | %.3f | %.2f | %.2f | %.0f | %.0f |\n", n, out, out * 8 / insize,
-      insize / 1e6 / cs, insize / 1e6 / xs, ck / 1024, xk / 1024 }'
+row() {  # program direction input-bytes packed-bytes wall cpu kib
+  awk -v p="$1" -v d="$2" -v insize="$3" -v out="$4" -v wall="$5" -v cpu="$6" -v kib="$7" 'BEGIN {
+    printf "| %s | %s | %d | %.3f | %.2f | %.2f | %.2f | %.0f |\n", p, d, out, out * 8 / insize,
+      wall, cpu, insize / 1e6 / wall, kib / 1024 }'
 }
 
 for file in "${files[@]}"; do
-  file=$(realpath "$file")
   name=$(basename "$file")
-  size=$(stat -c %s "$file")
+  if ((slice > 0)); then head -c "$slice" "$file" >"$work/input"; else cp "$file" "$work/input"; fi
+  size=$(stat -c %s "$work/input")
   echo
-  echo "$name: $size bytes, fastest of $runs runs"
+  echo "$name: $size bytes, fastest of $runs runs; tarn's default is $default_threads threads here"
   echo
-  echo "| program | archive bytes | bits per byte | compress MB/s | extract MB/s | compress peak MiB | extract peak MiB |"
-  echo "|---|---|---|---|---|---|---|"
-
+  echo "| program | direction | archive bytes | bits per byte | wall s | CPU s | MB/s | peak MiB |"
+  echo "|---|---|---|---|---|---|---|---|"
   mkdir -p "$work/run"
-  cp "$file" "$work/input"
 
-  read -r cs ck < <(measure "rm -rf $work/run/* $work/out.trn; cp $work/input $work/run/$name" "$tarn" a "$work/out.trn" "$name")
-  read -r xs xk < <(measure "rm -rf $work/run/*" "$tarn" x "$work/out.trn")
-  cmp "$work/run/$name" "$file"
-  row tarn "$size" "$(stat -c %s "$work/out.trn")" "$cs" "$ck" "$xs" "$xk"
+  for threads in default 1; do
+    setting=()
+    label="tarn, $default_threads threads"
+    if [ "$threads" != default ]; then
+      setting=(env TARN_THREADS="$threads")
+      label="tarn, 1 thread"
+    fi
+    read -r wall cpu kib < <(measure "rm -rf $work/run/* $work/out.trn; cp $work/input $work/run/$name" \
+      "${setting[@]}" "$tarn" a "$work/out.trn" "$name")
+    row "$label" a "$size" "$(stat -c %s "$work/out.trn")" "$wall" "$cpu" "$kib"
+  done
+  read -r wall cpu kib < <(measure "rm -rf $work/run/*" "$tarn" x "$work/out.trn")
+  cmp "$work/run/$name" "$work/input"
+  row tarn x "$size" "$(stat -c %s "$work/out.trn")" "$wall" "$cpu" "$kib"
   rm -f "$work/out.trn"
 
-  read -r cs ck < <(measure "rm -rf $work/run/* $work/out.7z; cp $work/input $work/run/$name" 7zz a -t7z -m0=PPMd -mx=9 -mmt=1 "$work/out.7z" "$name")
-  read -r xs xk < <(measure "rm -rf $work/run/*" 7zz x "$work/out.7z")
-  cmp "$work/run/$name" "$file"
-  row "7-Zip PPMd -mx=9" "$size" "$(stat -c %s "$work/out.7z")" "$cs" "$ck" "$xs" "$xk"
+  read -r wall cpu kib < <(measure "rm -rf $work/run/* $work/out.7z; cp $work/input $work/run/$name" \
+    7zz a -t7z -m0=PPMd -mx=9 -mmt=1 "$work/out.7z" "$name")
+  row "7-Zip PPMd -mx=9 -mmt=1" a "$size" "$(stat -c %s "$work/out.7z")" "$wall" "$cpu" "$kib"
+  read -r wall cpu kib < <(measure "rm -rf $work/run/*" 7zz x "$work/out.7z")
+  cmp "$work/run/$name" "$work/input"
+  row "7-Zip PPMd -mx=9 -mmt=1" x "$size" "$(stat -c %s "$work/out.7z")" "$wall" "$cpu" "$kib"
   rm -f "$work/out.7z"
 
-  read -r cs ck < <(measure "rm -rf $work/run/*; cp $work/input $work/run/$name" xz -9e -T1 -k "$name")
+  read -r wall cpu kib < <(measure "rm -rf $work/run/*; cp $work/input $work/run/$name" \
+    xz -9e -T1 -k "$name")
   cp "$work/run/$name.xz" "$work/out.xz"
-  read -r xs xk < <(measure "rm -rf $work/run/*; cp $work/out.xz $work/run/$name.xz" xz -d -T1 "$name.xz")
-  cmp "$work/run/$name" "$file"
-  row "xz -9e -T1" "$size" "$(stat -c %s "$work/out.xz")" "$cs" "$ck" "$xs" "$xk"
+  row "xz -9e -T1" a "$size" "$(stat -c %s "$work/out.xz")" "$wall" "$cpu" "$kib"
+  read -r wall cpu kib < <(measure "rm -rf $work/run/*; cp $work/out.xz $work/run/$name.xz" \
+    xz -d -T1 "$name.xz")
+  cmp "$work/run/$name" "$work/input"
+  row "xz -9e -T1" x "$size" "$(stat -c %s "$work/out.xz")" "$wall" "$cpu" "$kib"
   rm -f "$work/out.xz"
+
+  read -r wall cpu kib < <(measure "rm -rf $work/run/* $work/out.zpaq; cp $work/input $work/run/$name" \
+    zpaq add "$work/out.zpaq" "$name" -method 4)
+  row "zpaq -method 4" a "$size" "$(stat -c %s "$work/out.zpaq")" "$wall" "$cpu" "$kib"
+  read -r wall cpu kib < <(measure "rm -rf $work/run/*" zpaq extract "$work/out.zpaq")
+  cmp "$work/run/$name" "$work/input"
+  row "zpaq -method 4" x "$size" "$(stat -c %s "$work/out.zpaq")" "$wall" "$cpu" "$kib"
+  rm -f "$work/out.zpaq"
 done

@@ -3,7 +3,8 @@
 #   text.c   the first 32 MiB of the Linux kernel's C sources (linux-source-6.1), in sorted
 #            path order: real source code and comments;
 #   exe.bin  cc1plus, the C++ compiler proper from g++-12: a 34 MiB x86-64 executable.
-# Also installs the peers the comparison runs (7-Zip, xz). Prints the package versions used.
+# Also installs what the comparison runs (7-Zip, xz, zpaq, GNU time, bc). Prints the package
+# versions used.
 # Usage: bench/make_corpus.sh [FOLDER] (default build/bench-corpus)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,8 @@ sudo=""
 need=()
 command -v 7zz >/dev/null || need+=(7zip)
 command -v xz >/dev/null || need+=(xz-utils)
+command -v zpaq >/dev/null || need+=(zpaq)
+command -v bc >/dev/null || need+=(bc)
 [ -x /usr/bin/time ] || need+=(time)
 if ((${#need[@]})); then
   $sudo apt-get update -q

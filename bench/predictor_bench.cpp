@@ -2,13 +2,16 @@
 // directions. Inputs are seeded; every model is built (and warmed) outside the timed loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "coder/binary_coder.h"
 #include "coder/block_stream.h"
 #include "model/context_predictor.h"
+#include "model/predictor_pipeline.h"
 
 namespace tarn {
 namespace {
@@ -103,10 +106,10 @@ void BM_CoderDecode(benchmark::State& state) {
     std::FILE* const in = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
     ByteReader reader(in);
     LazyModel model;
-    BlockBuffer buffer;
+    Compressor compressor(model, 1);
     {
       QuietProgress quiet;
-      compressFile(reader, out, model, buffer);
+      compressFile(reader, out, compressor);
     }
     out.close();
     archive.assign(data, size);
@@ -127,6 +130,49 @@ void BM_CoderDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_CoderDecode)->Unit(benchmark::kMillisecond);
+
+// One stage of the compression pipeline on one thread, per bit: the costs by which the pipeline
+// splits its stages among threads. The stages before it run outside the timing, on the same
+// batch; the input is the file named by TARN_BENCH_INPUT (real data: the tables' cache
+// behaviour is most of the difference between stages), else the seeded text.
+void BM_PipelineStage(benchmark::State& state) {
+  std::string text = input();
+  if (const char* path = std::getenv("TARN_BENCH_INPUT")) {
+    std::FILE* const file = std::fopen(path, "rb");
+    if (file != nullptr) {
+      text.clear();
+      char buffer[1 << 16];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+      std::fclose(file);
+    }
+  }
+  const auto stage = static_cast<PredictorPipeline::Stage>(state.range(0));
+  ContextPredictor model;
+  model.expectBytes(1 << 30);  // huge pages, as a long run has
+  PredictorPipeline pipeline(model, 2);
+  PredictorPipeline::Batch& batch = *pipeline.batches().front();
+  std::size_t at = 0;
+  std::int32_t prevByte = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::size_t count =
+        std::min<std::size_t>(PredictorPipeline::Batch::kBytes, text.size() - at);
+    batch.count = static_cast<std::int32_t>(count);
+    batch.prevByte = prevByte;
+    std::copy_n(text.data() + at, count, batch.bytes.begin());
+    prevByte = static_cast<unsigned char>(text[at + count - 1]);
+    at = at + count == text.size() ? 0 : at + count;
+    for (int s = 0; s < static_cast<int>(stage); ++s) {
+      pipeline.runStage(static_cast<PredictorPipeline::Stage>(s), batch);
+    }
+    state.ResumeTiming();
+    pipeline.runStage(stage, batch);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 8 *
+                          PredictorPipeline::Batch::kBytes);
+}
+BENCHMARK(BM_PipelineStage)->DenseRange(0, PredictorPipeline::kStages - 1)->ArgName("stage");
 
 }  // namespace
 }  // namespace tarn

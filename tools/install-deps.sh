@@ -4,12 +4,12 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make           # the build
-  libgtest-dev             # unit, end-to-end and golden tests
-  libbenchmark-dev         # micro-benchmarks
-  clang libclang-rt-14-dev # libFuzzer targets
-  man-db groff-base        # the manual page check
-  dpkg-dev                 # the Debian package
+  cmake g++ ninja-build make # the build: Ninja for the presets, make for a plain configure
+  libgtest-dev               # unit, end-to-end and golden tests
+  libbenchmark-dev           # micro-benchmarks
+  clang libclang-rt-14-dev   # libFuzzer targets
+  man-db groff-base          # the manual page check
+  dpkg-dev                   # the Debian package
 )
 
 missing=()

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "coder/binary_coder.h"
+#include "coder/block_stream.h"
 #include "common/alloc.h"
 #include "common/byte_stream.h"
 #include "model/context_predictor.h"
@@ -18,23 +18,25 @@ class AddContext {
   // Stored files are cut into blocks of at most this size and copied through one buffer of it.
   static constexpr int kStoredBlockSize = 1 << 20;
 
-  AddContext(ByteWriter& archive, LazyModel& model) : archive_(archive), model_(model) {}
+  // `threads` for compression in all: 1 for the serial path.
+  AddContext(ByteWriter& archive, LazyModel& model, int threads = 1)
+      : archive_(archive), compressor_(model, threads) {}
 
   ByteWriter& archive() { return archive_; }
-  LazyModel& model() { return model_; }
-  BlockBuffer& blockBuffer() { return blockBuffer_; }
+  Compressor& compressor() { return compressor_; }
   std::uint8_t* transferBuffer();
 
  private:
   ByteWriter& archive_;
-  LazyModel& model_;
-  BlockBuffer blockBuffer_;
+  Compressor compressor_;
   ZeroedArray<std::uint8_t> transferBuffer_;
 };
 
 // Appends the file `name` as one entry, stored (mode 's') or compressed ('c'), and echoes its
-// name. A file that cannot be added (missing, a folder, the archive itself, a name too long to
-// come back) is reported and skipped. A read error ends the process.
+// name; a folder adds every regular file below it, each as "name/path below it". A file that
+// cannot be added (missing, the archive itself, a name too long to come back, inside a folder
+// also anything but a regular file) is reported and skipped, and so is a folder that cannot be
+// read. A read error ends the process.
 void addFile(const std::string& name, std::uint8_t mode, AddContext& context);
 
 // Appends an entry named `name` with the rest of `input`; returns false if reading failed.

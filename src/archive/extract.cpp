@@ -8,6 +8,7 @@
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "common/report.h"
 
 namespace tarn {
@@ -35,6 +36,7 @@ void copyStoredBlock(ByteReader& archive, ByteWriter* output) {
     if (archive.read(buffer.data(), piece) < piece) fatal(msg::kUnexpectedEnd);
     if (output != nullptr) output->write(buffer.data(), piece);
     remaining -= static_cast<std::int32_t>(piece);
+    countProgress(static_cast<std::int32_t>(piece));
   }
 }
 
@@ -71,12 +73,19 @@ std::optional<std::string> safeOutputPath(const std::string& storedName) {
 void extractArchive(std::span<const std::string> arguments, LazyModel& model) {
   ByteReader archive = openArchive(arguments[1]);
   WorkingFolder folder;
+  startProgress(archive, archive.fileSize());
   extractEntries(archive, arguments.subspan(2), folder, model);
+  stopProgress();
 }
 
 void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
                     OutputFolder& folder, LazyModel& model, std::int64_t* decodeBudget) {
   std::unique_ptr<ByteWriter> output;
+  const auto closeOutput = [&output] {
+    trackOutput(nullptr);  // while its count of bytes can still be read
+    if (output) output->close();
+    output.reset();
+  };
   std::size_t nextName = 0;
   std::string name;
   for (int c; (c = archive.get()) >= 0;) {
@@ -88,8 +97,7 @@ void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
 
     if (!name.empty()) {
       // A new entry; every one takes a new name from the list while there is one.
-      if (output) output->close();
-      output.reset();
+      closeOutput();
       const bool renamed = nextName < newNames.size();
       const std::optional<std::string> path =
           renamed ? std::optional<std::string>(newNames[nextName++]) : safeOutputPath(name);
@@ -106,6 +114,7 @@ void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
             break;
           case NewFile::Status::created:
             output = std::make_unique<ByteWriter>(file.file, msg::kCannotWriteFile, *path);
+            trackOutput(output.get());
             if (renamed || *path != name) {
               say(msg::kExtractRenamedEcho, name.c_str(), path->c_str());
             } else {
@@ -114,6 +123,8 @@ void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
             break;
         }
       }
+      // Archives of many small entries may give the byte loops little to count.
+      pollProgress();
     }
 
     const int mode = archive.get();
@@ -126,7 +137,7 @@ void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
     }
   }
   say("\n");
-  if (output) output->close();
+  closeOutput();
 }
 
 }  // namespace tarn

@@ -6,6 +6,7 @@
 #include "archive/extract.h"
 #include "archive/format.h"
 #include "archive/list.h"
+#include "cli/thread_count.h"
 #include "common/block_format.h"
 #include "common/messages.h"
 #include "common/new_file.h"
@@ -32,7 +33,7 @@ double elapsedSeconds(Clock::time_point start) {
   ByteWriter archive(file.file, msg::kCannotWriteArchive, path);
   writeArchiveHeader(archive);
   LazyModel model;
-  AddContext context(archive, model);
+  AddContext context(archive, model, compressionThreads());
   std::uint8_t mode = kCompressedMode;
   for (const std::string& operand : command.operands()) {
     if (operand == "-c") {
@@ -43,6 +44,7 @@ double elapsedSeconds(Clock::time_point start) {
       addFile(operand, mode, context);
     }
   }
+  context.compressor().finish();
   // Everything reaches the file before the size is claimed.
   archive.flush();
   say(msg::kCreateTiming, static_cast<long long>(archive.position()), elapsedSeconds(start));

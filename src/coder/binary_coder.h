@@ -71,9 +71,11 @@ class BinaryCoder {
   int code(int bit, int p) {
     const std::uint32_t xmid = splitPoint(low_, high_, p);
     if constexpr (kMode == CoderMode::decompress) bit = codeValue_ <= xmid;
-    // Selects rather than branches: a coded bit is as unpredictable as the data.
-    high_ = bit ? xmid : high_;
-    low_ = bit ? low_ : xmid + 1;
+    // Selects by a mask rather than branches: a coded bit is as unpredictable as the data, and a
+    // branch on it was a quarter of the mispredicted branches of decoding text (2026-12-22).
+    const std::uint32_t one = 0u - static_cast<std::uint32_t>(bit);  // all ones for a 1
+    high_ ^= (high_ ^ xmid) & one;
+    low_ ^= (low_ ^ (xmid + 1)) & ~one;
     while (((low_ ^ high_) & 0xFF000000) == 0) {
       if constexpr (kMode == CoderMode::compress) {
         buffer_[csize_++] = static_cast<std::uint8_t>(high_ >> 24);
@@ -93,6 +95,20 @@ class BinaryCoder {
     bit = code(bit, predictor.probability());
     predictor.update(bit);
     return bit;
+  }
+
+  // Codes the eight bits of a byte likewise (when decompressing, `byte` is ignored) and returns
+  // the byte coded. The predictor drives the bits, so that its work for each bit position is
+  // straight code.
+  template <class Predictor>
+  [[gnu::always_inline]] int codeByte(Predictor& predictor, int byte) {
+    return predictor.codeByte(byte, [this](int bit, int p) { return code(bit, p); });
+  }
+
+  // Codes the eight bits of `byte`, most significant first, with the probabilities given for
+  // them, as a pipeline that knew every bit in advance found them.
+  void codeByte(int byte, const std::int16_t* probabilities) {
+    for (int k = 0; k < 8; ++k) code((byte >> (7 - k)) & 1, probabilities[k]);
   }
 
   // Counts one more whole byte into the current block.

@@ -4,6 +4,7 @@
 
 #include "common/block_format.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "common/report.h"
 
 namespace tarn {
@@ -53,24 +54,53 @@ class PayloadReader {
                                    ContextPredictor& model, ByteWriter* output,
                                    std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) {
-    int b = 0;
-    for (int n = 0; n < 8; ++n) b = b * 2 + coder.codeBit(model, 0);
+    const int b = coder.codeByte(model, 0);
     if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
+    countProgress(1);
   }
 }
 
 }  // namespace
 
-bool compressFile(ByteReader& input, ByteWriter& archive, LazyModel& model, BlockBuffer& buffer) {
-  BinaryCoder<CoderMode::compress, ByteWriter> coder(archive, buffer);
-  int c = input.get();
-  if (c >= 0) {
-    ContextPredictor& predictor = model.get();
-    do {
-      coder.countByte();
-      for (int n = 7; n >= 0; --n) coder.codeBit(predictor, (c >> n) & 1);
-      if (coder.blockFull()) coder.flushBlock();
-    } while ((c = input.get()) >= 0);
+void Compressor::createPipeline() {
+  ContextPredictor& model = model_.get();
+  pipeline_ = std::make_unique<PredictorPipeline>(
+      model, threads_ < PredictorPipeline::kMaxThreads ? threads_ : PredictorPipeline::kMaxThreads);
+}
+
+bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor) {
+  BinaryCoder<CoderMode::compress, ByteWriter> coder(archive, compressor.buffer());
+  // The model comes into being with the first byte, so an empty file needs none.
+  int first = input.get();
+  if (first >= 0) {
+    compressor.model().get().expectBytes(input.fileSize());
+    if (PredictorPipeline* const pipeline = compressor.pipeline()) {
+      pipeline->run(
+          [&](std::uint8_t* bytes, std::size_t capacity) {
+            std::size_t count = 0;
+            if (first >= 0) {
+              bytes[count++] = static_cast<std::uint8_t>(first);
+              first = -1;
+            }
+            return count + input.read(bytes + count, capacity - count);
+          },
+          [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
+            pipeline->model().countBytes(count);
+            for (std::int32_t j = 0; j < count; ++j) {
+              coder.countByte();
+              coder.codeByte(bytes[j], probabilities + 8 * j);
+              if (coder.blockFull()) coder.flushBlock();
+            }
+          });
+    } else {
+      ContextPredictor& predictor = compressor.model().get();
+      for (int c = first; c >= 0; c = input.get()) {
+        coder.countByte();
+        predictor.countBytes(1);
+        coder.codeByte(predictor, c);
+        if (coder.blockFull()) coder.flushBlock();
+      }
+    }
   }
   if (input.failed()) return false;
   coder.flushBlock();
@@ -88,16 +118,19 @@ bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
   }
   PayloadReader payload(archive, usize, csize);
   BinaryCoder<CoderMode::decompress, PayloadReader> coder(payload);
+  std::int32_t count = usize;
   if (budget != nullptr) {
     // Debited before decoding, which may end the process midway (in the fuzz targets: unwind).
     const std::int64_t allowed = *budget;
     *budget = std::max<std::int64_t>(allowed - usize, 0);
-    if (usize > allowed) {
-      if (allowed > 0) decodeBytes(coder, model.get(), output, static_cast<std::int32_t>(allowed));
-      return false;
-    }
+    if (usize > allowed) count = static_cast<std::int32_t>(allowed);
   }
-  if (usize > 0) decodeBytes(coder, model.get(), output, usize);
+  if (count > 0) {
+    ContextPredictor& predictor = model.get();
+    predictor.countBytes(count);
+    decodeBytes(coder, predictor, output, count);
+  }
+  if (count < usize) return false;  // the budget ran out
   payload.checkConsumed();
   return true;
 }

@@ -4,15 +4,47 @@
 #include "coder/binary_coder.h"
 #include "common/byte_stream.h"
 #include "model/context_predictor.h"
+#include "model/predictor_pipeline.h"
 
 namespace tarn {
+
+// What compression keeps across the files of a run: the one model, the block buffer and, with
+// more than one thread, the pipeline that runs the model's stages on them. Each is created when
+// the run first codes a byte.
+class Compressor {
+ public:
+  // `threads` in all, 1 for the serial path; above PredictorPipeline::kMaxThreads, the rest
+  // would find nothing to do.
+  Compressor(LazyModel& model, int threads) : model_(model), threads_(threads) {}
+
+  LazyModel& model() { return model_; }
+  BlockBuffer& buffer() { return buffer_; }
+  int threads() const { return threads_; }
+  // The pipeline, or none for the serial path.
+  PredictorPipeline* pipeline() {
+    if (threads_ > 1 && !pipeline_) [[unlikely]]
+      createPipeline();
+    return pipeline_.get();
+  }
+  // Ends the pipeline's threads, once the run has nothing more to compress. The model stays.
+  void finish() { pipeline_.reset(); }
+
+ private:
+  [[gnu::noinline, gnu::cold]] void createPipeline();
+
+  LazyModel& model_;
+  BlockBuffer buffer_;
+  int threads_;
+  std::unique_ptr<PredictorPipeline> pipeline_;
+};
 
 // Codes the rest of `input` as compressed blocks on `archive`, eight bits a byte, most
 // significant first, printing a progress line after each block. A block is closed after a whole
 // byte once the buffer holds more than BlockBuffer::kFlushThreshold bytes, and once more at the end
 // of the input, so an empty input gives one empty block. Returns false, before the last block, if
 // reading `input` failed other than at its end.
-bool compressFile(ByteReader& input, ByteWriter& archive, LazyModel& model, BlockBuffer& buffer);
+// With a pipeline the model learns the bytes on its threads and the archive is the same.
+bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor);
 
 // Decodes one compressed block; `archive` is just behind its mode byte. Writes the bytes to
 // `output` unless it is null; either way `model` learns them, since every later block needs that.

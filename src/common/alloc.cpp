@@ -24,19 +24,30 @@ constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
 
 // The model's large tables are read at random, a cache line at a time: with 2 MiB pages their
 // address translations stay cached too. 2026-12-22, 3 MiB of text: compression 3.4 s -> 2.9 s.
-// A huge page is zeroed whole when first touched, though, which a run that builds many short-
-// lived models (the fuzz targets) pays for again and again: those builds define
-// TARN_SHORT_LIVED_MODELS.
-void adviseHugePages(void* p, std::size_t count) {
+// A huge page is zeroed whole when first touched, though: the few thousand lookups of a small
+// file touch nearly every page of the tables, so a 1 KB file took 72 ms and 325 MiB. So large
+// blocks start with small pages, and useHugePages() turns the rest of them over to huge ones
+// once a run has coded enough to gain from them. Builds that make many short-lived models (the
+// fuzz targets) define TARN_SHORT_LIVED_MODELS and never do.
+void adviseHugePages(void* p, std::size_t count, bool collapse) {
 #if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
   constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + count) & ~(kHugePage - 1);
-  // Only advice: where the system declines, the table works the same with small pages.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // Only advice: where the system declines, the table works the same with small pages. The
+  // pages already touched move over too, where the system can (MADV_COLLAPSE, Linux 6.1 on).
+  if (end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#if defined(MADV_COLLAPSE)
+    if (collapse) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_COLLAPSE);
+#else
+    (void)collapse;
+#endif
+  }
 #else
   (void)p;
   (void)count;
+  (void)collapse;
 #endif
 }
 
@@ -47,6 +58,8 @@ struct FreeBlock {
   std::size_t size = 0;
 };
 std::array<FreeBlock, 8> freeBlocks;
+// Large blocks in use, for useHugePages(). A model holds fewer than eight.
+std::array<FreeBlock, 8> liveBlocks;
 
 #endif
 
@@ -55,15 +68,23 @@ std::array<FreeBlock, 8> freeBlocks;
 void* allocZeroedBytes(std::size_t count) {
 #if defined(__linux__)
   if (count >= kLargeBlock) {
+    void* p = nullptr;
     for (FreeBlock& block : freeBlocks) {
       if (block.address != nullptr && block.size == count) {
-        return std::exchange(block.address, nullptr);
+        p = std::exchange(block.address, nullptr);
+        break;
       }
     }
-    void* const p =
-        mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) fatal(msg::kOutOfMemory);
-    adviseHugePages(p, count);
+    if (p == nullptr) {
+      p = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) fatal(msg::kOutOfMemory);
+    }
+    for (FreeBlock& block : liveBlocks) {
+      if (block.address == nullptr) {
+        block = {p, count};
+        break;
+      }
+    }
     return p;
   }
 #endif
@@ -72,10 +93,23 @@ void* allocZeroedBytes(std::size_t count) {
   return p;
 }
 
+void useHugePages(bool touched) {
+#if defined(__linux__)
+  for (const FreeBlock& block : liveBlocks) {
+    if (block.address != nullptr) adviseHugePages(block.address, block.size, touched);
+  }
+#else
+  (void)touched;
+#endif
+}
+
 void releaseZeroedBytes(void* p, std::size_t count) {
   if (p == nullptr) return;
 #if defined(__linux__)
   if (count >= kLargeBlock) {
+    for (FreeBlock& block : liveBlocks) {
+      if (block.address == p) block = {};
+    }
 #if defined(TARN_SHORT_LIVED_MODELS)
     // Small models, one per fuzz input, touch all of their few large blocks; zeroing them here
     // costs less than taking every page from the system again (a fresh model: 1.4 -> 0.4 ms).

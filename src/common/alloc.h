@@ -12,6 +12,11 @@ namespace tarn {
 // only where it is used.
 void* allocZeroedBytes(std::size_t count);
 
+// Has the large blocks in use take huge pages from here on, for a run that will read its tables
+// long enough to gain from them; `touched`: also for the pages it has used so far, which the
+// system then copies over. Only advice: where the system declines, everything works the same.
+void useHugePages(bool touched);
+
 // Gives back a block of allocZeroedBytes. A large block's pages go back to the system, but its
 // addresses are kept for the next request of the same size, which then finds them zero again:
 // a test run that builds model after model pays only for the pages each one touched. Builds for

@@ -1,5 +1,7 @@
 #include "common/byte_stream.h"
 
+#include <sys/stat.h>
+
 #include "common/report.h"
 
 namespace tarn {
@@ -9,6 +11,12 @@ std::size_t ByteReader::read(std::uint8_t* data, std::size_t count) {
   position_ += static_cast<std::int64_t>(n);
   if (n < count) reachedEnd_ = true;
   return n;
+}
+
+std::int64_t ByteReader::fileSize() const {
+  struct stat status {};
+  if (fstat(fileno(file_), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return static_cast<std::int64_t>(status.st_size);
 }
 
 void ByteReader::close() {

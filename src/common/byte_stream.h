@@ -23,7 +23,9 @@ class ByteReader {
 
   // The next byte, or -1 at the end of the file or after a read error.
   int get() {
-    const int c = std::getc(file_);
+    // Unlocked: a stream belongs to one thread, and a locked call per byte would be the most
+    // expensive part of reading once a run has started other threads.
+    const int c = getc_unlocked(file_);
     if (c < 0) [[unlikely]] {
       reachedEnd_ = true;
       return -1;
@@ -37,6 +39,8 @@ class ByteReader {
 
   // Bytes read so far.
   std::int64_t position() const { return position_; }
+  // The size of the file if it is a regular one, else -1; asks the system.
+  std::int64_t fileSize() const;
   // Whether a read has met the end of the file (or an error); it stays set.
   bool reachedEnd() const { return reachedEnd_; }
   // Whether a read failed for another reason than the end of the file.
@@ -64,7 +68,7 @@ class ByteWriter {
   ~ByteWriter();
 
   void put(std::uint8_t byte) {
-    if (std::putc(byte, file_) == EOF) [[unlikely]]
+    if (putc_unlocked(byte, file_) == EOF) [[unlikely]]
       fail();
     ++position_;
   }

@@ -26,11 +26,12 @@ inline constexpr char kNotAnArchive[] = "%s: Not a tarn archive\n";
 
 // Adding files.
 inline constexpr char kFileNotFound[] = "File not found: %s\n";
-inline constexpr char kIsADirectory[] = "Is a directory: %s\n";
 inline constexpr char kArchiveIntoItself[] = "Cannot add the archive to itself: %s\n";
 inline constexpr char kNameTooLong[] = "File name too long: %s\n";
 inline constexpr char kCannotReadFile[] = "\nCannot read file %s\n";
 inline constexpr char kAddEcho[] = "%s ";
+inline constexpr char kNotRegularFile[] = "Not a regular file, skipping: %s\n";
+inline constexpr char kCannotReadFolder[] = "Cannot read folder %s\n";
 inline constexpr char kProgress[] =
     "%12.0f -> %12.0f\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 
@@ -45,6 +46,21 @@ inline constexpr char kUnsupportedMode[] = "\nUnsupported compression mode %c %d
 inline constexpr char kStoredSizeMismatch[] = "Bad archive format: usize=%d csize=%d\n";
 inline constexpr char kUnexpectedEnd[] = "Unexpected end of archive\n";
 
+// The progress display of extraction, on standard error and only when that is a terminal: a
+// line drawn from its start and over the rest of the line before it, as in
+// " 42% of 2.1 GB read, 880.3 MB written at 1.1 MB/s, 28:31 left".
+inline constexpr char kProgressLineStart[] = "\r";
+inline constexpr char kProgressLineEnd[] = "\033[K";
+inline constexpr char kProgressClear[] = "\r\033[K";
+inline constexpr char kProgressShare[] = "%3d%% of %s read, ";
+inline constexpr char kProgressWritten[] = "%s written at %s/s";
+inline constexpr char kProgressLeft[] = ", %s left";
+inline constexpr char kProgressBytes[] = "%.0f B";
+inline constexpr char kProgressScaledBytes[] = "%.1f %s";
+inline constexpr const char* kProgressUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+inline constexpr char kProgressMinutes[] = "%lld:%02lld";
+inline constexpr char kProgressHours[] = "%lld:%02lld:%02lld";
+
 // Listing, and damage found while extracting.
 inline constexpr char kListEntry[] = "%10.0f -> %10.0f %c %s\n";
 inline constexpr char kListTotal[] = "%10.0f -> %10.0f total\n";
@@ -52,7 +68,10 @@ inline constexpr char kArchiveCorrupted[] = "Archive corrupted usize=%d csize=%d
 
 // Anywhere.
 inline constexpr char kOutOfMemory[] = "Out of memory\n";
-// The one text that goes to standard error: standard output itself has failed.
+// Standard error, so that standard output stays what it is without the setting.
+inline constexpr char kBadThreadCount[] =
+    "tarn: TARN_THREADS=%s is not a whole number from 1 up; using %d threads\n";
+// Standard error: standard output itself has failed.
 inline constexpr char kCannotWriteStdout[] = "tarn: cannot write to standard output\n";
 
 }  // namespace tarn::msg

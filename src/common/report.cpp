@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "common/process_exit.h"
+#include "common/progress.h"
 
 namespace tarn {
 
 void say(const char* format, ...) {
+  clearProgress();
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
@@ -15,6 +17,7 @@ void say(const char* format, ...) {
 }
 
 void fatal(const char* format, ...) {
+  clearProgress();
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);

@@ -1,4 +1,5 @@
-// Messages to the user. Everything goes to standard output, as the user's one channel.
+// Messages to the user. Everything goes to standard output, as the user's one channel; the
+// extract command's progress display, on standard error, is cleared before each message.
 #pragma once
 
 namespace tarn {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/alloc.h"
+#include "common/hints.h"
 #include "model/logistic.h"
 
 namespace tarn {
@@ -111,6 +112,25 @@ class AdaptiveMap : public LearningMap<1023> {
   }
 };
 
+// Where a probability falls among the 24 knots of a refine map's context, from its logit s:
+// (s + 2048) * 23, 23..94185, whose top bits are the lower knot and whose low 12 bits the weight
+// of the upper one. A table of it takes a load and a multiplication off a decoder's path from one
+// bit to the next, which the two refinements lie on.
+struct KnotPlaceTable {
+  std::array<std::uint32_t, 4096> entries{};
+};
+
+constexpr KnotPlaceTable buildKnotPlaceTable() {
+  KnotPlaceTable table;
+  for (int p = 0; p < 4096; ++p) {
+    table.entries[static_cast<std::size_t>(p)] =
+        static_cast<std::uint32_t>((logitTable.entries[static_cast<std::size_t>(p)] + 2048) * 23);
+  }
+  return table;
+}
+
+inline constexpr KnotPlaceTable kKnotPlaces = buildKnotPlaceTable();
+
 // 24 knots per context that correct a probability: the input's logit falls between two knots and
 // the result interpolates their probabilities; the nearer knot learns. Counts start at 6 and stop
 // at 255.
@@ -120,12 +140,21 @@ class RefineMap : public LearningMap<255> {
 
   explicit RefineMap(int contexts);
 
+  // Starts fetching the knots of `context`.
+  [[gnu::always_inline]] void prefetchContext(int context) const {
+    const auto* const knots =
+        reinterpret_cast<const char*>(&entries_[kKnots * static_cast<std::uint32_t>(context)]);
+    prefetchForRead(knots);
+    prefetchForRead(knots + 64);
+    prefetchForRead(knots + kKnots * sizeof(std::uint32_t) - 1);
+  }
+
   // Returns the corrected probability of `probability` in `context` and selects the nearer knot.
   // Requires: 0 <= probability <= 4095, 0 <= context < entryCount() / 24.
   int refine(int probability, int context) {
     assert(probability >= 0 && probability <= 4095);
     assert(context >= 0 && context < entryCount_ / kKnots);
-    const auto u = static_cast<std::uint32_t>((logit(probability) + 2048) * 23);  // 23..94185
+    const std::uint32_t u = kKnotPlaces.entries[static_cast<std::uint32_t>(probability)];
     const std::uint32_t lo = kKnots * static_cast<std::uint32_t>(context) + (u >> 12);
     const std::uint32_t w = u & 4095;  // weight of the upper knot, in 4096ths
     // 19 bits of each knot, so both products and their sum stay below 2^31.

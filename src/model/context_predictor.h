@@ -5,7 +5,9 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
+#include "common/alloc.h"
 #include "model/bit_position.h"
 #include "model/context_slots.h"
 #include "model/logistic_mixer.h"
@@ -73,21 +75,38 @@ class ContextPredictor {
   int probability() const { return prediction_; }
 
   // Learns `bit` (0 or 1), the bit just coded, and computes the probability of the next one.
-  // Every stage first learns the bit, then predicts. Inlined into the coding loops, where the
-  // compiler can keep values in registers from one stage to the next: 2026-12-22, 563 -> 537
-  // instructions per decoded bit.
-  [[gnu::always_inline]] void update(int bit) {
-    assert(bit == 0 || bit == 1);
-    position_.advance(bit);
-    SlotStates states;
-    slots_.update(bit, position_, states);
-    const MatchInput match = match_.update(bit, position_);
-    Mixer::Inputs inputs;
-    inputs.logit[0] = match.logit;
-    maps_.update(bit, states, inputs);
-    const int mixed =
-        mixer_.update(bit, inputs, WeightSelector::select(match, states, position_.prevByte));
-    prediction_ = refiners_.update(bit, mixed, position_);
+  void update(int bit) {
+    position_.advance(
+        bit, [&]<int kBitCount>(const Position<kBitCount>& position) { learn(bit, position); });
+  }
+
+  // Codes one byte, most significant bit first, and returns it: for each bit, `codeBit(bit, p)`
+  // codes it with the probability p of a 1 and returns the bit coded (when compressing, its
+  // argument, a bit of `byte`), which the model then learns. Requires: the model stands at a
+  // byte boundary, as it always does between the bytes of a block.
+  template <class CodeBit>
+  [[gnu::always_inline]] int codeByte(int byte, CodeBit&& codeBit) {
+    assert(position_.bitCount == 0);
+    int coded = 0;
+    [&]<int... kBits>(std::integer_sequence<int, kBits...>) {
+      ((coded = coded * 2 + codeBit((byte >> (7 - kBits)) & 1, prediction_),
+        learn(coded & 1, position_.advance<(kBits + 1) % 8>(coded & 1))),
+       ...);
+    }
+    (std::make_integer_sequence<int, 8>{});
+    return coded;
+  }
+
+  // Counts `bytes` more bytes that the run codes. Once it has coded enough to gain from huge
+  // pages (zeroing one costs a small file more than its cached translations save), the tables
+  // move to them; expectBytes() does so at once for a run that will code enough.
+  void countBytes(std::int64_t bytes) {
+    coded_ += bytes;
+    if (coded_ >= kHugePagesAfter && !hugePages_) [[unlikely]]
+      switchToHugePages();
+  }
+  void expectBytes(std::int64_t bytes) {
+    if (coded_ + bytes >= kHugePagesAfter && !hugePages_) switchToHugePages();
   }
 
   // The stages, for the pipeline that runs them on threads.
@@ -109,6 +128,24 @@ class ContextPredictor {
   std::uint32_t wordHash() const { return slots_.wordHash(); }
 
  private:
+  // One bit's work, stage after stage; `position` is past `bit`. Every stage first
+  // learns the bit, then predicts. Inlined into the coding loops, where the compiler can keep
+  // values in registers from one stage to the next: 2026-12-22, 563 -> 537 instructions per
+  // decoded bit.
+  template <int kBitCount>
+  [[gnu::always_inline]] void learn(int bit, const Position<kBitCount>& position) {
+    refiners_.prefetch(position);
+    SlotStates states;
+    slots_.update(bit, position, states);
+    // The mixer learns first, so that the inputs of the next bit can go straight into it.
+    mixer_.train(bit);
+    const MatchInput match = match_.update(bit, position);
+    mixer_.setInput(0, match.logit);
+    maps_.update(bit, states, [&](int k, int logit) { mixer_.setInput(k + 1, logit); });
+    const int mixed = mixer_.mix(WeightSelector::select(match, states, position.prevByte));
+    prediction_ = refiners_.update(bit, mixed, position);
+  }
+
   // In the order the components are created.
   ContextSlots slots_;
   SlotMaps maps_;
@@ -117,6 +154,16 @@ class ContextPredictor {
   MatchPredictor match_;
   BitPosition position_;
   std::int32_t prediction_ = 2048;
+  [[gnu::noinline, gnu::cold]] void switchToHugePages() {
+    hugePages_ = true;
+    useHugePages(coded_ > 0);
+  }
+
+  // 2026-12-22: with huge pages from the start, a 1 KB file took 72 ms and 325 MiB; from about
+  // 100 KB on they are faster.
+  static constexpr std::int64_t kHugePagesAfter = 128 << 10;
+  std::int64_t coded_ = 0;
+  bool hugePages_ = false;
 };
 
 // The one model of a run, created when the run codes its first byte: until then it costs

@@ -29,45 +29,6 @@ struct SlotStates {
 // table of the five hashed contexts (`historyTableSize` bytes), whose buckets are looked up at
 // byte and nibble boundaries; in between, each slot moves inside its bucket.
 class ContextSlots {
- public:
-  static constexpr int kSlots = SlotStates::kSlots;
-  static constexpr int kOrder1TableSize = 1 << 16;
-
-  explicit ContextSlots(std::int32_t historyTableSize);
-
-  // Steps every slot's state with `bit`, the bit just coded, then moves the slots to the states
-  // of the next bit and gives those in `states`. `position` is already past `bit`.
-  //
-  //   step the 6 states ─┬─ byte done:   new context values, 5 lookups
-  //                      ├─ nibble done: 5 lookups
-  //                      └─ otherwise:   slots 1..5 move inside their buckets
-  //   ─> order-1 slot ─> the 6 states
-  void update(int bit, const BitPosition& position, SlotStates& states) {
-    // A byte that two slots designate is stepped once for each.
-    for (BitState* s : slot_) *s = nextState(*s, bit);
-    if (position.byteCompleted()) {
-      const auto byte = static_cast<std::uint32_t>(position.prevByte);
-      recentBytes_ = (recentBytes_ << 8) | byte;
-      contexts_ = contexts_.after(recentBytes_, byte);
-      lookUpHashedContexts(0);
-    } else if (position.bitCount == 4) {
-      lookUpHashedContexts(static_cast<std::uint32_t>(position.partialByte));
-    } else {
-      // To the bucket byte of the nibble prefix seen so far; the earliest bit is the lowest.
-      const int step = (bit + 1) << ((position.bitCount & 3) - 1);
-      for (int k = 1; k < kSlots; ++k) slot_[k] += step;
-    }
-    slot_[0] =
-        &order1Table_[static_cast<std::uint32_t>(position.prevByte * 256 + position.partialByte)];
-    for (int k = 0; k < kSlots; ++k) states.state[k] = *slot_[k];
-  }
-
-  // For tests: the order-1 state of `prevByte * 256 + partialByte`.
-  int order1State(int index) const {
-    return number(order1Table_[static_cast<std::uint32_t>(index)]);
-  }
-  std::uint32_t wordHash() const { return contexts_.wordHash; }
-
  private:
   // The five hashed context values. They change only at byte boundaries and wrap modulo 2^32.
   struct HashedContexts {
@@ -87,6 +48,67 @@ class ContextSlots {
               (folded >= 'a' && folded <= 'z') ? (wordHash + folded) * 56 : 0};
     }
   };
+
+ public:
+  static constexpr int kSlots = SlotStates::kSlots;
+  static constexpr int kOrder1TableSize = 1 << 16;
+
+  explicit ContextSlots(std::int32_t historyTableSize);
+
+  // Steps every slot's state with `bit`, the bit just coded, then moves the slots to the states
+  // of the next bit and gives those in `states`. `position` is already past `bit`.
+  //
+  //   step the 6 states ─┬─ byte done:   new context values, 5 lookups
+  //                      ├─ nibble done: 5 lookups
+  //                      └─ otherwise:   slots 1..5 move inside their buckets
+  //   ─> order-1 slot ─> the 6 states
+  template <int kBitCount>
+  void update(int bit, const Position<kBitCount>& position, SlotStates& states) {
+    // A byte that two slots designate is stepped once for each.
+    for (BitState* s : slot_) *s = nextState(*s, bit);
+    if constexpr (kBitCount == 0) {
+      const auto byte = static_cast<std::uint32_t>(position.prevByte);
+      recentBytes_ = (recentBytes_ << 8) | byte;
+      contexts_ = contexts_.after(recentBytes_, byte);
+      lookUpHashedContexts(0);
+    } else if constexpr (kBitCount == 4) {
+      lookUpHashedContexts(static_cast<std::uint32_t>(position.partialByte));
+    } else {
+      if constexpr (kBitCount == 3) {
+        // The nibble's last bit is still to come: fetch the groups of both lookups that it may
+        // lead to, so that a decoder, which learns the bit only once it has decoded it, waits
+        // less for them. 2026-12-22, decoding 4 MiB of text, median of 5 alternating runs,
+        // twice: 3.92 -> 3.61 s and 3.65 -> 3.45 s. The same for the byte boundary, which takes
+        // the context values of both possible bytes, measured slower: 3.47 -> 3.61 s.
+        for (std::uint32_t last = 0; last < 2; ++last) {
+          prefetchGroups(static_cast<std::uint32_t>(position.partialByte) * 2 + last);
+        }
+      }
+      // To the bucket byte of the nibble prefix seen so far; the earliest bit is the lowest.
+      constexpr int kShift = (kBitCount & 3) - 1;
+      const int step = (bit + 1) << kShift;
+      for (int k = 1; k < kSlots; ++k) slot_[k] += step;
+    }
+    slot_[0] =
+        &order1Table_[static_cast<std::uint32_t>(position.prevByte * 256 + position.partialByte)];
+    for (int k = 0; k < kSlots; ++k) states.state[k] = *slot_[k];
+  }
+
+  // For tests: the order-1 state of `prevByte * 256 + partialByte`.
+  int order1State(int index) const {
+    return number(order1Table_[static_cast<std::uint32_t>(index)]);
+  }
+  std::uint32_t wordHash() const { return contexts_.wordHash; }
+
+ private:
+  // Starts fetching the groups that lookUpHashedContexts(nibble) will touch.
+  [[gnu::always_inline]] void prefetchGroups(std::uint32_t nibble) const {
+    historyTable_.prefetchGroup(contexts_.order2Hash + nibble);
+    historyTable_.prefetchGroup(contexts_.order3Hash + nibble);
+    historyTable_.prefetchGroup(contexts_.order4Hash + nibble);
+    historyTable_.prefetchGroup(contexts_.order6Hash + nibble);
+    historyTable_.prefetchGroup(contexts_.wordHash + nibble);
+  }
 
   // `nibble` is 0 at a byte boundary and the partial byte (16..31) at the nibble boundary.
   void lookUpHashedContexts(std::uint32_t nibble) {

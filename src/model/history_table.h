@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/alloc.h"
+#include "common/hints.h"
 #include "model/state_table.h"
 
 namespace tarn {
@@ -38,10 +39,21 @@ class HistoryTable {
     return h * 234567891u;
   }
 
+  // The offset of the home bucket of the value whose hash is `h`; its group is the four buckets
+  // around it.
+  std::uint32_t homeOf(std::uint32_t h) const {
+    return (h << 4) & static_cast<std::uint32_t>(size_ - kBucketSize);
+  }
+
+  // Starts fetching the group that a lookup of `value` will touch.
+  [[gnu::always_inline]] void prefetchGroup(std::uint32_t value) const {
+    prefetchForRead(data_ + (homeOf(hash(value)) & ~static_cast<std::uint32_t>(kGroupSize - 1)));
+  }
+
   // Finds or claims the bucket of `value` and returns its byte 1, the nibble's first state.
-  BitState* lookup(std::uint32_t value) {
+  [[gnu::always_inline]] BitState* lookup(std::uint32_t value) {
     const std::uint32_t h = hash(value);
-    const std::uint32_t home = (h << 4) & static_cast<std::uint32_t>(size_ - kBucketSize);
+    const std::uint32_t home = homeOf(h);
     const auto check = BitState{static_cast<std::uint8_t>(h >> 24)};
     BitState* const t = data_;
     if (t[home] == check) return t + home + 1;

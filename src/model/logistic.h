@@ -28,6 +28,34 @@ constexpr int logistic(int d) {
   return ((128 - w) * kLogisticKnots[i] + w * kLogisticKnots[i + 1] + 64) >> 7;
 }
 
+// logistic() of every logit that it does not clamp, and of one step past each end: the mixer's
+// output for every bit is one clamped index into this table, without the branches that a
+// confident model's saturated sums would mispredict (2026-12-22: 3 of 7 mispredicted branches a
+// byte of text were these).
+struct SquashTable {
+  static constexpr int kLowest = -2048;
+  static constexpr int kHighest = 2048;
+  std::array<std::int16_t, kHighest - kLowest + 1> entries{};
+};
+
+constexpr SquashTable buildSquashTable() {
+  SquashTable table;
+  for (int d = SquashTable::kLowest; d <= SquashTable::kHighest; ++d) {
+    table.entries[static_cast<std::size_t>(d - SquashTable::kLowest)] =
+        static_cast<std::int16_t>(logistic(d));
+  }
+  return table;
+}
+
+inline constexpr SquashTable squashTable = buildSquashTable();
+
+// logistic(d) for any d, from the table.
+inline int squash(int d) {
+  d = d < SquashTable::kLowest ? SquashTable::kLowest : d;
+  d = d > SquashTable::kHighest ? SquashTable::kHighest : d;
+  return squashTable.entries[static_cast<std::uint32_t>(d - SquashTable::kLowest)];
+}
+
 // Entry p holds the smallest logit x in -2047..2047 with logistic(x) >= p; entry 4095, which no
 // logit reaches, holds 2047. 16 bits hold every logit, and 4096 of them fit in 8 KiB of cache.
 struct LogitTable {

@@ -90,12 +90,29 @@ class LogisticMixer {
   int mix(int set) {
     assert(set >= 0 && set < setCount_);
     selectedWeights_ = &weights_[static_cast<std::uint32_t>(set * kLanes)];
+    const std::int32_t* const w = selectedWeights_;
+#if defined(__SSE2__)
+    // Products modulo 2^32 two lanes at a time: the low half of a 64-bit product is the same
+    // whatever the signs. The weights are read as the training wrote them, whole vectors, so
+    // that a set trained by the bit before comes straight from the store. 2026-12-22: the mixer
+    // stage of the pipeline, 16 MiB of text, 6.7 s -> N s.
+    __m128i sum = _mm_setzero_si128();
+    for (int i = 0; i < kLanes; i += 4) {
+      const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[i]));
+      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&inputs_.logit[i]));
+      const __m128i even = _mm_mul_epu32(weights, x);
+      const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(weights, 32), _mm_srli_epi64(x, 32));
+      sum = _mm_add_epi32(sum, _mm_add_epi32(even, odd));  // lanes 0 and 2 hold the sums
+    }
+    const auto dot = static_cast<std::uint32_t>(
+        _mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E))));
+#else
     std::uint32_t dot = 0;
     for (int i = 0; i < kLanes; ++i) {
-      dot += static_cast<std::uint32_t>(selectedWeights_[i]) *
-             static_cast<std::uint32_t>(inputs_.logit[i]);
+      dot += static_cast<std::uint32_t>(w[i]) * static_cast<std::uint32_t>(inputs_.logit[i]);
     }
-    lastOutput_ = logistic(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
+#endif
+    lastOutput_ = squash(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
     return lastOutput_;
   }
 

@@ -32,12 +32,13 @@ class MatchPredictor {
 
   // Learns `bit`, the bit just coded, and predicts the next one. `position` is already past
   // `bit`.
-  MatchInput update(int bit, const BitPosition& position) {
+  template <int kBitCount>
+  MatchInput update(int bit, const Position<kBitCount>& position) {
     assert(bit == 0 || bit == 1);
-    if (position.byteCompleted()) completeByte(position.prevByte);
+    if constexpr (kBitCount == 0) completeByte(position.prevByte);
 
     const int expected = historyBuffer_[static_cast<std::uint32_t>(matchPos_)];
-    const int bitCount = position.bitCount;
+    constexpr int bitCount = kBitCount;
     int context;
     if (matchLength_ > 0 && ((expected + 256) >> (8 - bitCount)) == position.partialByte) {
       const int expectedBit = (expected >> (7 - bitCount)) & 1;
@@ -50,7 +51,7 @@ class MatchPredictor {
     lengthMap_.update(bit);
     const int logit = lengthMap_.predict(context);
 
-    if (bitCount == 0) {
+    if constexpr (kBitCount == 0) {
       // After the lookups, so that a lookup finds the previous occurrence, never this one.
       positionTable_[static_cast<std::uint32_t>(longHash_)] = writePos_;
       positionTable_[static_cast<std::uint32_t>(shortHash_)] = writePos_;

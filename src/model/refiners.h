@@ -17,16 +17,29 @@ class Refiners {
   Refiners() : order0Refiner_(kOrder0Contexts), order1Refiner_(kOrder1Contexts) {}
 
   // Learns `bit` and corrects `p` for the next bit; `position` is already past `bit`.
-  int update(int bit, int p, const BitPosition& position) {
+  template <int kBitCount>
+  int update(int bit, int p, const Position<kBitCount>& position) {
     return refineOrder1(bit, refineOrder0(bit, p, position), position);
   }
 
+  // Starts fetching the knots that the order-1 refinement of the bit after `position` reads.
+  // Their context is known as soon as the bit is, well before the probability that picks two
+  // knots of it, and its 1.5 MiB of knots do not stay in a core's own cache: a decoder that
+  // fetches them first waits for them less. 2026-12-22, decoding 4 MiB of text, median of 5
+  // runs, twice: 3.68 -> 3.48 s and 4.14 -> 3.85 s.
+  template <int kBitCount>
+  [[gnu::always_inline]] void prefetch(const Position<kBitCount>& position) const {
+    order1Refiner_.prefetchContext(position.partialByte ^ (position.prevByte << 6));
+  }
+
   // The two halves of update(), for a schedule that runs them apart.
-  int refineOrder0(int bit, int p, const BitPosition& position) {
+  template <int kBitCount>
+  int refineOrder0(int bit, int p, const Position<kBitCount>& position) {
     order0Refiner_.update(bit);
     return blend(p, order0Refiner_.refine(p, position.partialByte));
   }
-  int refineOrder1(int bit, int p, const BitPosition& position) {
+  template <int kBitCount>
+  int refineOrder1(int bit, int p, const Position<kBitCount>& position) {
     order1Refiner_.update(bit);
     return blend(p, order1Refiner_.refine(p, position.partialByte ^ (position.prevByte << 6)));
   }

@@ -9,8 +9,7 @@
 namespace tarn {
 
 // Six adaptive maps of 256 contexts, one per context slot, each turning its slot's bit-history
-// state into a logit for the mixer (inputs 1..6; the match predictor has input 0). The maps are
-// independent of each other, so a range of them can run apart from the rest.
+// state into a logit for the mixer (inputs 1..6; the match predictor has input 0).
 class SlotMaps {
  public:
   static constexpr int kSlots = SlotStates::kSlots;
@@ -20,13 +19,13 @@ class SlotMaps {
       : maps_{AdaptiveMap(kStates), AdaptiveMap(kStates), AdaptiveMap(kStates),
               AdaptiveMap(kStates), AdaptiveMap(kStates), AdaptiveMap(kStates)} {}
 
-  // Teaches `bit` to maps first..last-1, then has each predict from its slot's state into
-  // `inputs` (map k gives input k + 1).
-  template <class Inputs>
-  void update(int bit, const SlotStates& states, Inputs& inputs, int first = 0, int last = kSlots) {
-    for (int k = first; k < last; ++k) {
+  // Teaches `bit` to every map, then has each predict from its slot's state: map k's logit goes
+  // to `give(k, logit)`, and becomes mixer input k + 1.
+  template <class Give>
+  void update(int bit, const SlotStates& states, Give&& give) {
+    for (int k = 0; k < kSlots; ++k) {
       maps_[k].update(bit);
-      inputs.logit[k + 1] = maps_[k].predict(number(states.state[k]));
+      give(k, maps_[k].predict(number(states.state[k])));
     }
   }
 

@@ -15,20 +15,25 @@ namespace {
 using testing::MemoryReader;
 using testing::MemoryWriter;
 
-// Compresses each file in turn with one model, as the create command does; returns the blocks.
-std::vector<std::string> compressAll(const std::vector<std::string>& files,
+// Compresses each file in turn with one model of `sizes`, as the create command does, on
+// `threads` threads; returns the blocks of each file, and the progress lines in `progress` if it
+// is given.
+std::vector<std::string> compressAll(const std::vector<std::string>& files, int threads = 1,
+                                     std::string* progress = nullptr,
                                      const ModelSizes& sizes = {}) {
   LazyModel model(sizes);
-  BlockBuffer buffer;
+  Compressor compressor(model, threads);
   std::vector<std::string> archives;
   ::testing::internal::CaptureStdout();
   for (const std::string& file : files) {
     MemoryReader input(file);
     MemoryWriter archive;
-    EXPECT_TRUE(compressFile(input.reader(), archive.writer(), model, buffer));
+    EXPECT_TRUE(compressFile(input.reader(), archive.writer(), compressor));
     archives.push_back(archive.contents());
   }
-  ::testing::internal::GetCapturedStdout();
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  if (progress != nullptr) *progress = printed;
   return archives;
 }
 
@@ -46,11 +51,11 @@ std::string decompressAll(const std::string& blocks, LazyModel& model, bool writ
 
 TEST(BlockStream, EmptyInputGivesOneEmptyBlock) {
   LazyModel model;
-  BlockBuffer buffer;
+  Compressor compressor(model, 1);
   MemoryReader input("");
   MemoryWriter archive;
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(compressFile(input.reader(), archive.writer(), model, buffer));
+  EXPECT_TRUE(compressFile(input.reader(), archive.writer(), compressor));
   std::fflush(stdout);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "           0 ->           14" + std::string(28, '\b'));
@@ -97,13 +102,52 @@ TEST(BlockStream, SmallModelsRoundTrip) {
   };
   for (const ModelSizes& sizes : kSizes) {
     SCOPED_TRACE(::testing::Message() << sizes.historyTable << " " << sizes.matchMemory);
-    const std::vector<std::string> archives = compressAll(files, sizes);
+    const std::vector<std::string> archives = compressAll(files, 1, nullptr, sizes);
     // Other table sizes give other predictions, and so other blocks.
     EXPECT_NE(archives[0], full[0]);
     LazyModel model(sizes);
     for (std::size_t i = 0; i < files.size(); ++i) {
       EXPECT_EQ(decompressAll(archives[i], model), files[i]) << "file " << i;
     }
+  }
+}
+
+TEST(BlockStream, PipelinesOfEveryWidthWriteTheSerialBlocks) {
+  // Files that end inside a batch, on a batch's end and after many batches (more than are ever
+  // in flight), a file of one byte, empty files between them, and a second copy: the model
+  // carries over from file to file in every schedule.
+  const int batch = PredictorPipeline::Batch::kBytes;
+  const std::vector<std::string> files = {
+      testing::textLike(3 * batch + 17, 21),
+      "",
+      "x",
+      testing::randomBytes(200 * batch, 22),
+      testing::textLike(2 * batch, 23),
+      "",
+      testing::textLike(3 * batch + 17, 21),
+  };
+  std::string serialProgress;
+  const std::vector<std::string> serial = compressAll(files, 1, &serialProgress);
+  for (const int threads : {2, 3, 4, 5, 6, 7, 8, 9}) {
+    SCOPED_TRACE(threads);
+    std::string progress;
+    EXPECT_EQ(compressAll(files, threads, &progress), serial);
+    EXPECT_EQ(progress, serialProgress);
+  }
+}
+
+TEST(BlockStream, PipelineSplitsTheStagesInOrder) {
+  for (int threads = 2; threads <= PredictorPipeline::kMaxThreads; ++threads) {
+    SCOPED_TRACE(threads);
+    const std::vector<std::vector<PredictorPipeline::Stage>> groups =
+        PredictorPipeline::split(threads);
+    EXPECT_EQ(groups.size(), static_cast<std::size_t>(threads - 1));
+    int next = 0;
+    for (const auto& group : groups) {
+      EXPECT_FALSE(group.empty());
+      for (const PredictorPipeline::Stage stage : group) EXPECT_EQ(static_cast<int>(stage), next++);
+    }
+    EXPECT_EQ(next, PredictorPipeline::kStages);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "e2e/e2e_case.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +26,10 @@ void make(const fs::path& root, const Node& node) {
       if (path.has_parent_path()) fs::create_directories(path.parent_path());
       fs::create_symlink(node.content, path);
       break;
+    case Node::Kind::fifo:
+      if (path.has_parent_path()) fs::create_directories(path.parent_path());
+      if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+      break;
   }
 }
 
@@ -36,6 +42,8 @@ std::map<std::string, Node> snapshot(const fs::path& root) {
     if (it->is_symlink()) {
       nodes[relative] = symbolicLink(relative, fs::read_symlink(it->path()).string());
       it.disable_recursion_pending();
+    } else if (it->is_fifo()) {
+      nodes[relative] = fifo(relative);  // never opened: that would wait for a writer
     } else if (it->is_directory()) {
       nodes[relative] = folder(relative);
     } else {
@@ -53,6 +61,8 @@ std::string describe(const Node& node) {
       return "link to " + node.content;
     case Node::Kind::anyFile:
       return "a file";
+    case Node::Kind::fifo:
+      return "fifo";
     case Node::Kind::file:
       break;
   }
@@ -62,10 +72,10 @@ std::string describe(const Node& node) {
 
 }  // namespace
 
-std::string caseName(const ::testing::TestParamInfo<E2ECase>& info) {
+std::string testName(const std::string& description) {
   std::string name;
   bool upper = true;
-  for (const char c : info.param.name) {
+  for (const char c : description) {
     if (std::isalnum(static_cast<unsigned char>(c))) {
       name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
       upper = false;
@@ -76,24 +86,25 @@ std::string caseName(const ::testing::TestParamInfo<E2ECase>& info) {
   return name;
 }
 
+void makeNodes(const fs::path& root, const std::vector<Node>& nodes) {
+  for (const Node& node : nodes) make(root, node);
+  for (const Node& node : nodes) {
+    if (node.locked) fs::permissions(root / node.path, fs::perms::none);
+  }
+}
+
+void unlockNodes(const fs::path& root, const std::vector<Node>& nodes) {
+  for (const Node& node : nodes) {
+    if (!node.locked) continue;
+    fs::permissions(root / node.path,
+                    static_cast<fs::perms>(node.kind == Node::Kind::folder ? 0755 : 0644));
+  }
+}
+
 void runCase(const E2ECase& c) {
   SCOPED_TRACE(c.name);
   TempDir dir;
-  std::map<std::string, Node> expected;
-  const auto expect = [&](const Node& node) {
-    // A node implies the folders above it.
-    for (fs::path parent = fs::path(node.path).parent_path(); !parent.empty();
-         parent = parent.parent_path()) {
-      expected.emplace(parent.string(), folder(parent.string()));
-    }
-    expected[node.path] = node;
-  };
-  for (const Node& node : c.given) {
-    make(dir.path(), node);
-    expect(node);
-  }
-  for (const Node& node : c.created) expect(node);
-
+  makeNodes(dir.path(), c.given);
   const RunResult result = runTarn(dir.path(), c.arguments, c.options);
   if (std::getenv("TARN_SHOW_ACTUAL") != nullptr) {
     std::printf("---- %s (status %d)\n%s\n----\n", c.name.c_str(), result.status,
@@ -103,7 +114,24 @@ void runCase(const E2ECase& c) {
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.err, c.err);
 
-  const std::map<std::string, Node> actual = snapshot(dir.path());
+  unlockNodes(dir.path(), c.given);
+  std::vector<Node> after = c.given;
+  after.insert(after.end(), c.created.begin(), c.created.end());
+  expectNodes(dir.path(), after);
+}
+
+void expectNodes(const fs::path& root, const std::vector<Node>& nodes) {
+  std::map<std::string, Node> expected;
+  for (const Node& node : nodes) {
+    // A node implies the folders above it.
+    for (fs::path parent = fs::path(node.path).parent_path(); !parent.empty();
+         parent = parent.parent_path()) {
+      expected.emplace(parent.string(), folder(parent.string()));
+    }
+    expected[node.path] = node;
+  }
+
+  const std::map<std::string, Node> actual = snapshot(root);
   for (const auto& [path, node] : expected) {
     const auto found = actual.find(path);
     if (found == actual.end()) {

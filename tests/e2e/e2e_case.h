@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,12 +13,14 @@
 
 namespace tarn::testing {
 
-// One thing in the test folder. Files have content; folders and symbolic links are marked.
+// One thing in the test folder. Files have content; folders, symbolic links and fifos are
+// marked.
 struct Node {
-  enum class Kind { file, folder, link, anyFile };
+  enum class Kind { file, folder, link, anyFile, fifo };
   std::string path;
   Bytes content;  // a file's bytes, or a link's target
   Kind kind = Kind::file;
+  bool locked = false;  // made without any permissions, once every node is in place
 };
 
 // A file whose content is not checked, such as one cut short by a write error.
@@ -25,6 +28,11 @@ inline Node anyFile(std::string path) { return {std::move(path), "", Node::Kind:
 inline Node folder(std::string path) { return {std::move(path), "", Node::Kind::folder}; }
 inline Node symbolicLink(std::string path, std::string target) {
   return {std::move(path), std::move(target), Node::Kind::link};
+}
+inline Node fifo(std::string path) { return {std::move(path), "", Node::Kind::fifo}; }
+inline Node locked(Node node) {
+  node.locked = true;
+  return node;
 }
 
 struct E2ECase {
@@ -40,10 +48,23 @@ struct E2ECase {
 
 // For test names and failure messages: the case's name.
 inline void PrintTo(const E2ECase& c, std::ostream* os) { *os << c.name; }
-std::string caseName(const ::testing::TestParamInfo<E2ECase>& info);
+// A description as a test name: "a folder among the inputs" -> AFolderAmongTheInputs.
+std::string testName(const std::string& description);
+inline std::string caseName(const ::testing::TestParamInfo<E2ECase>& info) {
+  return testName(info.param.name);
+}
 
 // Runs `c` in a fresh folder and checks its output, status and the whole folder afterwards.
 void runCase(const E2ECase& c);
+
+// Makes `nodes` below `root`, then takes every permission from the locked ones.
+void makeNodes(const std::filesystem::path& root, const std::vector<Node>& nodes);
+// Gives the locked ones of `nodes` their permissions back: rwx for folders, rw for files, for
+// the owner and read (and search) for everyone.
+void unlockNodes(const std::filesystem::path& root, const std::vector<Node>& nodes);
+// Checks that `root` holds exactly `nodes` and the folders above them; of two nodes with one
+// path, the later counts.
+void expectNodes(const std::filesystem::path& root, const std::vector<Node>& nodes);
 
 // Archive-building helpers: the bytes of the format, written out by hand.
 Bytes be32(std::uint32_t value);

@@ -1,5 +1,6 @@
 // Generated files of every kind through one run of `tarn a` and one of `tarn x`: they come back
-// byte for byte, and the listing agrees with them.
+// byte for byte, and the listing agrees with them. The archive is the same whatever the number of
+// threads compression runs on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,6 +26,9 @@ std::vector<Input> generatedInputs() {
       {"empty", "", false},
       {"stored-text.txt", textLike(5000, 33), true},
       {"text-again.txt", textLike(200000, 31), false},  // the model has seen it
+      // Its last byte fills a block: a full block, then an empty one.
+      {"noise-cut.bin", readFile(testDataDir() / "golden/inputs/noise-cut.bin"), false},
+      {"empty-stored", "", true},
   };
   Bytes records;
   for (int i = 0; i < 5000; ++i) {
@@ -49,8 +53,18 @@ TEST(RoundTrip, ManyKindsOfFilesInOneArchive) {
     stored = input.stored;
     add.push_back(input.name);
   }
-  const RunResult added = runTarn(dir / "in", add);
+  const RunResult added = runTarn(dir / "in", add, {.threads = "1"});
   ASSERT_EQ(added.status, 0) << added.out;
+  const Bytes archive = readFile(dir / "in/arch.trn");
+  for (const char* threads : {"2", "3", "4", "8", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(threads != nullptr ? threads : "default");
+    std::filesystem::remove(dir / "in/arch.trn");
+    const RunResult again = runTarn(dir / "in", add, {.threads = threads});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(matchesWithTiming(
+        again.out, added.out.substr(0, added.out.rfind(" in ")) + " in <sec> sec\n"));
+    EXPECT_EQ(readFile(dir / "in/arch.trn"), archive);
+  }
 
   const RunResult listed = runTarn(dir / "in", {"l", "arch.trn"});
   ASSERT_EQ(listed.status, 0);

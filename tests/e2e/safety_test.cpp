@@ -144,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(NoOverwrite, Safety, ::testing::ValuesIn(kNoOverwrite),
 const Bytes kBig = randomBytes(300000, 21);
 
 const E2ECase kInputs[] = {
-    {"a folder among the inputs",
+    {"an empty folder among the inputs adds nothing",
      {folder("d"), {"f", "x"}},
      {"a", "arch.trn", "-s", "d", "f"},
-     "Is a directory: d\nf \n-> 16 in <sec> sec\n",
+     "f \n-> 16 in <sec> sec\n",
      0,
      {{"arch.trn", header() + storedEntry("f", "x")}}},
     {"the archive among the inputs",

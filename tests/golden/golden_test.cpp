@@ -53,13 +53,19 @@ TEST_P(GoldenTest, Reproduces) {
 
   std::vector<std::string> add = {"a", archiveName};
   add.insert(add.end(), golden.arguments.begin(), golden.arguments.end());
-  const RunResult added = runTarn(inputs, add);
-  EXPECT_EQ(added.status, 0);
-  EXPECT_TRUE(matchesWithTiming(added.out, readFile(fixtures / (golden.name + ".add.out")) + "-> " +
-                                               std::to_string(expectedArchive.size()) +
-                                               " in <sec> sec\n"))
-      << added.out;
-  ASSERT_EQ(readFile(inputs / archiveName), expectedArchive) << "archive bytes differ";
+  // The same archive whatever the number of threads compression runs on; null is the default.
+  for (const char* threads : {"1", "2", "3", "4", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(threads != nullptr ? threads : "default");
+    std::filesystem::remove(inputs / archiveName);
+    const RunResult added = runTarn(inputs, add, {.threads = threads});
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(added.err, "");
+    EXPECT_TRUE(matchesWithTiming(added.out, readFile(fixtures / (golden.name + ".add.out")) +
+                                                 "-> " + std::to_string(expectedArchive.size()) +
+                                                 " in <sec> sec\n"))
+        << added.out;
+    ASSERT_EQ(readFile(inputs / archiveName), expectedArchive) << "archive bytes differ";
+  }
 
   const RunResult listed = runTarn(inputs, {"l", archiveName});
   EXPECT_EQ(listed.status, 0);

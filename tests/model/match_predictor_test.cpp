@@ -14,8 +14,11 @@ namespace {
 class MatchHarness {
  public:
   int bit(int b) {
-    position_.advance(b);
-    return match.update(b, position_).length;
+    int length = 0;
+    position_.advance(b, [&]<int kBitCount>(const Position<kBitCount>& position) {
+      length = match.update(b, position).length;
+    });
+    return length;
   }
   int byte(int value) {
     int length = 0;

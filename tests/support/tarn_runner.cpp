@@ -1,17 +1,25 @@
 #include "support/tarn_runner.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tarn::testing {
 
@@ -36,12 +44,54 @@ TempDir::~TempDir() {
 
 namespace {
 
-std::string drain(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(fd);
-  return text;
+// A pseudo-terminal that passes bytes through unchanged: the test reads `master`, the run writes
+// to `slave`.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+};
+
+Terminal openTerminal(unsigned short columns) {
+  Terminal t;
+  t.master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  t.slave = open(ptsname(t.master), O_RDWR | O_NOCTTY);
+  if (t.slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+  termios mode{};
+  tcgetattr(t.slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(t.slave, TCSANOW, &mode);
+  const winsize size{24, columns, 0, 0};
+  ioctl(t.slave, TIOCSWINSZ, &size);
+  return t;
+}
+
+// Reads each of `fds` into its text until it ends (a terminal ends with an error once the run
+// has closed it), all at once so that no pipe fills up. Between reads calls `watch`, every
+// millisecond for as long as it returns true.
+template <class Watch>
+void drain(std::vector<std::pair<int, std::string*>> fds, Watch watch) {
+  std::vector<pollfd> polls;
+  for (const auto& [fd, text] : fds) polls.push_back({fd, POLLIN, 0});
+  bool watching = true;
+  for (std::size_t open = polls.size(); open > 0;) {
+    if (poll(polls.data(), polls.size(), watching ? 1 : -1) < 0) continue;
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+      if (polls[i].fd < 0 || polls[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(polls[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        fds[i].second->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(polls[i].fd);
+        polls[i].fd = -1;
+        --open;
+      }
+    }
+    watching = watching && watch();
+  }
 }
 
 }  // namespace
@@ -51,6 +101,19 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  const Terminal terminal =
+      options.terminalColumns > 0 ? openTerminal(options.terminalColumns) : Terminal{};
+  // The child's environment, made before the fork: this one without TARN_THREADS, and the
+  // run's own setting of it.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "TARN_THREADS=", 13) != 0) environment.emplace_back(*entry);
+  }
+  if (options.threads != nullptr)
+    environment.push_back(std::string("TARN_THREADS=") + options.threads);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -59,13 +122,24 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
       const int full = open("/dev/full", O_WRONLY);
       dup2(full, 1);
     } else {
-      dup2(outPipe[1], 1);
+      dup2(options.stdoutOnTerminal ? terminal.slave : outPipe[1], 1);
     }
-    dup2(errPipe[1], 2);
+    dup2(terminal.slave >= 0 ? terminal.slave : errPipe[1], 2);
     close(outPipe[0]);
     close(outPipe[1]);
     close(errPipe[0]);
     close(errPipe[1]);
+    if (terminal.slave >= 0) {
+      close(terminal.master);
+      close(terminal.slave);
+    }
+    if (options.unprivileged && geteuid() == 0) {
+      // Out of the bounding set, they are not in the program that execv starts.
+      if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+          prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0) {
+        _exit(125);
+      }
+    }
     if (options.fileSizeLimit != 0) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
@@ -81,15 +155,29 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
     std::vector<std::string> copies = arguments;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
   close(errPipe[1]);
   RunResult result;
-  // Output fits the pipe only when small; read stderr after stdout, which the tests keep small.
-  result.out = drain(outPipe[0]);
-  result.err = drain(errPipe[0]);
+  std::vector<std::pair<int, std::string*>> outputs = {{outPipe[0], &result.out},
+                                                       {errPipe[0], &result.err}};
+  if (terminal.slave >= 0) {
+    close(terminal.slave);
+    outputs.push_back({terminal.master, &result.terminal});
+  }
+  bool paused = options.pauseOnceExists == nullptr;
+  drain(outputs, [&] {
+    if (paused) return false;
+    if (std::filesystem::exists(cwd / options.pauseOnceExists)) {
+      paused = true;
+      kill(pid, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      kill(pid, SIGCONT);
+    }
+    return !paused;
+  });
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

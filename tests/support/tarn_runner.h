@@ -31,11 +31,26 @@ struct RunOptions {
   bool stdoutToFull = false;
   // Largest address space of the process, in bytes (RLIMIT_AS); 0: none.
   std::uint64_t addressSpaceLimit = 0;
+  // Runs without the two capabilities by which root reads and searches past permissions, so
+  // that a locked file or folder is locked for a run under root too.
+  bool unprivileged = false;
+  // Positive: standard error goes to a pseudo-terminal of this many columns, which passes bytes
+  // unchanged; RunResult::terminal holds what it received.
+  unsigned short terminalColumns = 0;
+  // With terminalColumns: standard output goes to that terminal too.
+  bool stdoutOnTerminal = false;
+  // TARN_THREADS for the run; null: not set, so that tarn picks its default whatever the
+  // environment of the tests says.
+  const char* threads = nullptr;
+  // Once this path, relative to the run's folder, exists, the process is stopped for a moment
+  // and then continued, so that a run of any speed lasts long enough to show its progress.
+  const char* pauseOnceExists = nullptr;
 };
 
 struct RunResult {
   std::string out;
   std::string err;
+  std::string terminal;
   int status = -1;  // the exit status, or 128 + signal
 };
 

@@ -1,0 +1,159 @@
+#include "common/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+#include "common/messages.h"
+
+namespace tarn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The first line appears this long after the start, so that a quick extraction shows none and
+// a slow one shows it well within its first second; then it is redrawn at most this often.
+constexpr Clock::duration kFirstDraw = std::chrono::milliseconds(100);
+constexpr Clock::duration kRedrawInterval = std::chrono::milliseconds(250);
+// The time left is shown up to 99:59:59; an estimate beyond says little more.
+constexpr double kLongestTimeLeft = 99 * 3600 + 59 * 60 + 59;
+
+struct Display {
+  bool on = false;
+  bool shown = false;
+  const ByteReader* archive = nullptr;
+  std::int64_t archiveSize = -1;
+  const ByteWriter* output = nullptr;
+  std::int64_t writtenBefore = 0;  // by the outputs before `output`
+  Clock::time_point start;
+  Clock::time_point drawn;
+};
+Display display;
+
+// Standard output's buffer while the display is on and standard output is a terminal too. The C
+// library's own holds 1 KiB there, and a longer line would reach the terminal in parts, the first
+// of them where the display is then drawn over it. Lines up to this size arrive whole.
+char terminalLineBuffer[1 << 16];
+
+std::string formatText(const char* format, auto... values) {
+  char text[128];
+  const int n = std::snprintf(text, sizeof text, format, values...);
+  return std::string(text, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof text} - 1)));
+}
+
+// A byte count in decimal units with one decimal, as "512 B", "1.5 kB" or "2.1 GB".
+std::string formatBytes(double bytes) {
+  if (bytes < 999.5) return formatText(msg::kProgressBytes, bytes);
+  double scaled = bytes / 1000;
+  std::size_t unit = 0;
+  // 999.95 would print as 1000.0 of a unit: one unit up instead.
+  while (scaled >= 999.95 && unit + 1 < std::size(msg::kProgressUnits)) {
+    scaled /= 1000;
+    ++unit;
+  }
+  return formatText(msg::kProgressScaledBytes, scaled, msg::kProgressUnits[unit]);
+}
+
+std::string formatDuration(double seconds) {
+  const auto total = std::llround(std::clamp(seconds, 0.0, kLongestTimeLeft));
+  const long long hours = total / 3600;
+  const long long minutes = total / 60 % 60;
+  if (hours > 0) return formatText(msg::kProgressHours, hours, minutes, total % 60);
+  return formatText(msg::kProgressMinutes, minutes, total % 60);
+}
+
+// The width of the terminal on standard error, 0 if it does not say.
+int terminalWidth() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void draw(Clock::time_point now) {
+  const std::int64_t written =
+      display.writtenBefore + (display.output != nullptr ? display.output->position() : 0);
+  const ProgressFigures figures = {display.archive->position(), display.archiveSize, written,
+                                   std::chrono::duration<double>(now - display.start).count()};
+  // One write, so that the terminal never shows half a line.
+  std::string line = msg::kProgressLineStart;
+  line += formatProgress(figures, terminalWidth());
+  line += msg::kProgressLineEnd;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  display.shown = true;
+  display.drawn = now;
+}
+
+}  // namespace
+
+void pollProgress() {
+  progressCountdown = kProgressPollBytes;
+  if (!display.on) return;
+  const Clock::time_point now = Clock::now();
+  if (now - display.start < kFirstDraw) return;
+  if (display.shown && now - display.drawn < kRedrawInterval) return;
+  draw(now);
+}
+
+void startProgress(const ByteReader& archive, std::int64_t archiveSize) {
+  if (isatty(STDERR_FILENO) == 0) return;
+  if (isatty(STDOUT_FILENO) != 0) {
+    std::setvbuf(stdout, terminalLineBuffer, _IOLBF, sizeof terminalLineBuffer);
+  }
+  display = Display{};
+  display.on = true;
+  display.archive = &archive;
+  display.archiveSize = archiveSize;
+  display.start = Clock::now();
+  progressCountdown = kProgressPollBytes;
+}
+
+void trackOutput(const ByteWriter* output) {
+  if (!display.on) return;
+  if (display.output != nullptr) display.writtenBefore += display.output->position();
+  display.output = output;
+}
+
+void clearProgress() {
+  if (!display.shown) return;
+  std::fputs(msg::kProgressClear, stderr);
+  display.shown = false;
+}
+
+void stopProgress() {
+  clearProgress();
+  display = Display{};
+}
+
+std::string formatProgress(const ProgressFigures& figures, int width) {
+  std::string line;
+  const bool sized = figures.archiveSize > 0;
+  const std::int64_t read =
+      sized ? std::clamp<std::int64_t>(figures.archiveRead, 0, figures.archiveSize) : 0;
+  if (sized) {
+    const auto percent = static_cast<int>(read * 100 / figures.archiveSize);
+    line += formatText(msg::kProgressShare, percent,
+                       formatBytes(static_cast<double>(figures.archiveSize)).c_str());
+  }
+  const auto written = static_cast<double>(figures.written);
+  const double rate = figures.seconds > 0 ? written / figures.seconds : 0;
+  line +=
+      formatText(msg::kProgressWritten, formatBytes(written).c_str(), formatBytes(rate).c_str());
+  if (sized && read > 0) {
+    // The rest of the archive at the pace of the part read so far.
+    const double left = figures.seconds * static_cast<double>(figures.archiveSize - read) /
+                        static_cast<double>(read);
+    line += formatText(msg::kProgressLeft, formatDuration(left).c_str());
+  }
+  if (width > 0 && line.size() >= static_cast<std::size_t>(width)) {
+    line.resize(static_cast<std::size_t>(width - 1));
+  }
+  return line;
+}
+
+}  // namespace tarn

@@ -1,0 +1,117 @@
+// The extract command's progress display on a terminal: it shows there, fits the terminal, is
+// cleared before standard output goes on, and changes nothing that standard output says.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/tarn_runner.h"
+
+namespace tarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Several entries, stored and compressed, some skipped: lines of every kind on standard output.
+const std::string kArchive = (testDataDir() / "golden/mixed.trn").string();
+constexpr unsigned short kColumns = 60;
+
+// The run's options: a terminal of kColumns, and a pause once the first entry's file exists, so
+// that the display is due however fast the rest of the extraction goes.
+RunOptions onTerminal(bool withStdout) {
+  RunOptions options;
+  options.terminalColumns = kColumns;
+  options.stdoutOnTerminal = withStdout;
+  options.pauseOnceExists = "ab";
+  return options;
+}
+
+// `text` with the time of its closing timing line replaced by "<sec>".
+std::string withTimeToken(const std::string& text) {
+  const std::size_t end = text.rfind(" sec\n");
+  if (end == std::string::npos) return text;
+  const std::size_t start = text.rfind('\n', end) + 1;
+  return text.substr(0, start) + "<sec>" + text.substr(end);
+}
+
+// The lines drawn on a terminal that received only the display: each "\r", the line, "\033[K";
+// a clear is "\r\033[K". Anything else fails the test.
+std::vector<std::string> drawnLines(const std::string& terminal) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < terminal.size();) {
+    const std::size_t end = terminal.find("\033[K", at);
+    if (terminal[at] != '\r' || end == std::string::npos) {
+      ADD_FAILURE() << "not a line of the display at " << at << ": " << terminal.substr(at);
+      break;
+    }
+    if (end > at + 1) lines.push_back(terminal.substr(at + 1, end - at - 1));
+    at = end + 3;
+  }
+  return lines;
+}
+
+// What a terminal shows after receiving `bytes`: carriage returns, line feeds (as the new lines
+// that a terminal makes of them), erasing to the end of the line and plain characters.
+std::string screen(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::string& line = lines.back();
+    if (bytes[i] == '\r') {
+      column = 0;
+    } else if (bytes[i] == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (bytes.compare(i, 3, "\033[K") == 0) {
+      line.resize(std::min(column, line.size()));
+      i += 2;
+    } else {
+      if (line.size() <= column) line.resize(column + 1, ' ');
+      line[column++] = bytes[i];
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
+  return text;
+}
+
+TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
+  TempDir dir;
+  fs::create_directories(dir / "piped");
+  fs::create_directories(dir / "shown");
+  const RunResult piped = runTarn(dir / "piped", {"x", kArchive});
+  const RunResult shown = runTarn(dir / "shown", {"x", kArchive}, onTerminal(false));
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  EXPECT_EQ(piped.err, "");  // no terminal: nothing on standard error
+  EXPECT_TRUE(matchesWithTiming(shown.out, withTimeToken(piped.out))) << shown.out;
+  for (const auto& file : fs::directory_iterator(dir / "piped")) {
+    EXPECT_EQ(readFile(dir / "shown" / file.path().filename()), readFile(file.path()))
+        << file.path();
+  }
+
+  const std::vector<std::string> lines = drawnLines(shown.terminal);
+  ASSERT_FALSE(lines.empty()) << shown.terminal;
+  for (const std::string& line : lines) {
+    EXPECT_LT(line.size(), kColumns) << line;
+    EXPECT_EQ(line.find("% of 94.4 kB read, "), 3u) << line;
+    EXPECT_NE(line.find(" written at "), std::string::npos) << line;
+  }
+  EXPECT_TRUE(shown.terminal.ends_with("\r\033[K")) << "left on the terminal";
+}
+
+TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {
+  TempDir dir;
+  fs::create_directories(dir / "piped");
+  fs::create_directories(dir / "shown");
+  const RunResult piped = runTarn(dir / "piped", {"x", kArchive});
+  const RunResult shown = runTarn(dir / "shown", {"x", kArchive}, onTerminal(true));
+  ASSERT_EQ(shown.status, 0) << shown.terminal;
+  EXPECT_NE(shown.terminal.find("% of 94.4 kB read, "), std::string::npos) << shown.terminal;
+  EXPECT_TRUE(matchesWithTiming(screen(shown.terminal), withTimeToken(screen(piped.out))))
+      << screen(shown.terminal);
+}
+
+}  // namespace
+}  // namespace tarn::testing
