@@ -10,21 +10,36 @@
 
 using namespace tarn;
 
+namespace {
+
+// The bytes that the compressed blocks of one input may decode in all: four times the small
+// model's match buffer. A confident model turns one payload byte into thousands of bytes, so
+// without a cap a 1 KB input could run for seconds; with it, an input costs at most about half a
+// millisecond more than its parsing.
+constexpr std::int64_t kDecodeLimit = 1024;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader archive = fuzz::memoryReader(data, size);
   if (!checkHeader(archive)) return 0;
   fuzz::MemoryFolder folder;
-  // A fresh model per input; its tables are untouched pages until used, and go back to the
-  // system with it, so an input costs only what it touches.
-  LazyModel model;
+  // A fresh model per input, small under libFuzzer (fuzz_support.h): an input costs what it
+  // decodes.
+  LazyModel model(fuzz::kModelSizes);
+  std::int64_t budget = kDecodeLimit;
   try {
-    extractEntries(archive, {}, folder, model);
+    extractEntries(archive, {}, folder, model, &budget);
   } catch (const fuzz::ProcessExit& exit) {
     FUZZ_ASSERT(exit.status == 1);
   }
+  std::size_t written = 0;
   for (const auto& [path, file] : folder.files) {
     const std::optional<std::string> safe = safeOutputPath(path);
     FUZZ_ASSERT(safe && *safe == path);
+    written += file->contents().size();
   }
+  // Stored bytes are copies of the input, decoded ones come out of the budget.
+  FUZZ_ASSERT(written <= size + static_cast<std::size_t>(kDecodeLimit - budget));
   return 0;
 }

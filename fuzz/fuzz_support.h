@@ -11,6 +11,7 @@
 
 #include "archive/extract.h"
 #include "common/byte_stream.h"
+#include "model/model_memory.h"
 
 namespace tarn::fuzz {
 
@@ -19,6 +20,20 @@ namespace tarn::fuzz {
 struct ProcessExit {
   int status;
 };
+
+// The sizes of every model a fuzz target builds. Under libFuzzer (TARN_FUZZ_SMALL_MODEL, which
+// fuzz/CMakeLists.txt defines only with TARN_BUILD_FUZZERS) the tables are tiny: 128 buckets of
+// history and a match buffer of 256 bytes, so that within one input the history table fills and
+// the match buffer wraps, and the fuzzer reaches the code of full tables; at a few KiB they come
+// from the sanitizer's allocator, which guards their bounds. The model then holds about 1.7 MiB,
+// nearly all in maps of fixed size. Its predictions differ from the format's, which the targets'
+// properties do not depend on. The replay programs of the release and debug builds keep the
+// format's sizes, so that CTest still runs every seed through the tables that real archives use.
+#if defined(TARN_FUZZ_SMALL_MODEL)
+inline constexpr ModelSizes kModelSizes = {.historyTable = 1 << 11, .matchMemory = 1 << 9};
+#else
+inline constexpr ModelSizes kModelSizes = {};
+#endif
 
 // A check that holds in release builds too.
 #define FUZZ_ASSERT(condition)                                                           \

@@ -47,7 +47,7 @@ std::string writeArchive(const std::vector<File>& files) {
   {
     ByteWriter archive(archiveFile.release(), "cannot write %s\n", "archive");
     writeArchiveHeader(archive);
-    LazyModel model;
+    LazyModel model(fuzz::kModelSizes);
     AddContext context(archive, model);
     for (const File& file : files) {
       ByteReader input = fuzz::memoryReader(
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
     FUZZ_ASSERT(checkHeader(archive));
-    LazyModel model;
+    LazyModel model(fuzz::kModelSizes);
     extractEntries(archive, {}, folder, model);
   }
   FUZZ_ASSERT(folder.files.size() == files.size());

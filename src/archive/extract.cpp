@@ -79,7 +79,7 @@ void extractArchive(std::span<const std::string> arguments, LazyModel& model) {
 }
 
 void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
-                    OutputFolder& folder, LazyModel& model) {
+                    OutputFolder& folder, LazyModel& model, std::int64_t* decodeBudget) {
   std::unique_ptr<ByteWriter> output;
   const auto closeOutput = [&output] {
     trackOutput(nullptr);  // while its count of bytes can still be read
@@ -131,7 +131,7 @@ void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
     if (mode == kStoredMode) {
       copyStoredBlock(archive, output.get());
     } else if (mode == kCompressedMode) {
-      decompressBlock(archive, output.get(), model);
+      if (!decompressBlock(archive, output.get(), model, decodeBudget)) break;
     } else {
       fatal(msg::kUnsupportedMode, mode, mode, static_cast<long long>(archive.position()));
     }

@@ -1,6 +1,7 @@
 // The extract command: every entry to a new file, never over an existing one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,8 +38,10 @@ void extractArchive(std::span<const std::string> arguments, LazyModel& model);
 
 // Extracts from `archive`, positioned just behind its header, into `folder`. Every compressed
 // block is decoded, also of entries that are not written, so that `model` stays the one that
-// wrote the archive.
+// wrote the archive. With a `decodeBudget` (see decompressBlock), the compressed blocks decode
+// at most that many bytes in all, and extraction ends, as at the end of the archive, where the
+// budget runs out; only the fuzz targets give one.
 void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
-                    OutputFolder& folder, LazyModel& model);
+                    OutputFolder& folder, LazyModel& model, std::int64_t* decodeBudget = nullptr);
 
 }  // namespace tarn

@@ -1,5 +1,7 @@
 #include "coder/block_stream.h"
 
+#include <algorithm>
+
 #include "common/block_format.h"
 #include "common/messages.h"
 #include "common/progress.h"
@@ -105,7 +107,8 @@ bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor
   return true;
 }
 
-void decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model) {
+bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
+                     std::int64_t* budget) {
   const std::int32_t usize = readBE32(archive);
   const std::int32_t csize = readBE32(archive);
   if (archive.reachedEnd()) fatal(msg::kUnexpectedEnd);
@@ -115,12 +118,21 @@ void decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model) 
   }
   PayloadReader payload(archive, usize, csize);
   BinaryCoder<CoderMode::decompress, PayloadReader> coder(payload);
-  if (usize > 0) {
-    ContextPredictor& predictor = model.get();
-    predictor.countBytes(usize);
-    decodeBytes(coder, predictor, output, usize);
+  std::int32_t count = usize;
+  if (budget != nullptr) {
+    // Debited before decoding, which may end the process midway (in the fuzz targets: unwind).
+    const std::int64_t allowed = *budget;
+    *budget = std::max<std::int64_t>(allowed - usize, 0);
+    if (usize > allowed) count = static_cast<std::int32_t>(allowed);
   }
+  if (count > 0) {
+    ContextPredictor& predictor = model.get();
+    predictor.countBytes(count);
+    decodeBytes(coder, predictor, output, count);
+  }
+  if (count < usize) return false;  // the budget ran out
   payload.checkConsumed();
+  return true;
 }
 
 }  // namespace tarn

@@ -52,6 +52,13 @@ bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor
 // are impossible or whose decoding does not consume exactly its payload with "Archive corrupted".
 // A sound block's decoding consumes exactly csize bytes, which also bounds the work that a
 // crafted usize can cause.
-void decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model);
+//
+// `budget`, when given, is the number of bytes that decoding may still produce, and the block's
+// usize is taken from it. A block that declares more is decoded up to the budget only, those
+// bytes checked like any others, and the rest of it is left unread: the result is then false,
+// and the archive cannot be read on. The commands give no budget; the fuzz targets do, since a
+// confident model decodes thousands of bytes from one payload byte.
+bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
+                     std::int64_t* budget = nullptr);
 
 }  // namespace tarn

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #if defined(__linux__)
@@ -27,9 +28,9 @@ constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
 // file touch nearly every page of the tables, so a 1 KB file took 72 ms and 325 MiB. So large
 // blocks start with small pages, and useHugePages() turns the rest of them over to huge ones
 // once a run has coded enough to gain from them. Builds that make many short-lived models (the
-// fuzz targets) define TARN_SMALL_PAGES and never do.
+// fuzz targets) define TARN_SHORT_LIVED_MODELS and never do.
 void adviseHugePages(void* p, std::size_t count, bool collapse) {
-#if defined(MADV_HUGEPAGE) && !defined(TARN_SMALL_PAGES)
+#if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
   constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + count) & ~(kHugePage - 1);
@@ -109,8 +110,14 @@ void releaseZeroedBytes(void* p, std::size_t count) {
     for (FreeBlock& block : liveBlocks) {
       if (block.address == p) block = {};
     }
+#if defined(TARN_SHORT_LIVED_MODELS)
+    // Small models, one per fuzz input, touch all of their few large blocks; zeroing them here
+    // costs less than taking every page from the system again (a fresh model: 1.4 -> 0.4 ms).
+    std::memset(p, 0, count);
+#else
     // The pages go back to the system and come back as zero pages on their next use.
     madvise(p, count, MADV_DONTNEED);
+#endif
     for (FreeBlock& block : freeBlocks) {
       if (block.address == nullptr) {
         block = {p, count};

@@ -19,7 +19,8 @@ void useHugePages(bool touched);
 
 // Gives back a block of allocZeroedBytes. A large block's pages go back to the system, but its
 // addresses are kept for the next request of the same size, which then finds them zero again:
-// a test or fuzz run that builds model after model pays only for the pages each one touched.
+// a test run that builds model after model pays only for the pages each one touched. Builds for
+// the fuzz targets, whose small models touch all of theirs, zero the block in place instead.
 void releaseZeroedBytes(void* p, std::size_t count);
 
 struct ZeroedDeleter {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,13 @@ namespace {
 using testing::MemoryReader;
 using testing::MemoryWriter;
 
-// Compresses each file in turn with one model, as the create command does, on `threads` threads;
-// returns the blocks of each file, and the progress lines in `progress` if it is given.
+// Compresses each file in turn with one model of `sizes`, as the create command does, on
+// `threads` threads; returns the blocks of each file, and the progress lines in `progress` if it
+// is given.
 std::vector<std::string> compressAll(const std::vector<std::string>& files, int threads = 1,
-                                     std::string* progress = nullptr) {
-  LazyModel model;
+                                     std::string* progress = nullptr,
+                                     const ModelSizes& sizes = {}) {
+  LazyModel model(sizes);
   Compressor compressor(model, threads);
   std::vector<std::string> archives;
   ::testing::internal::CaptureStdout();
@@ -85,6 +88,30 @@ TEST(BlockStream, RoundTripsWithTheModelCarriedAcrossFiles) {
   }
 }
 
+// Small models are what the fuzz targets run on: their tables fill and wrap within a few KiB, and
+// a fresh one must still decode what another fresh one of the same sizes coded.
+TEST(BlockStream, SmallModelsRoundTrip) {
+  const std::string text = testing::textLike(20000, 6);
+  // The text twice, the second copy far behind the start of every small match buffer.
+  const std::vector<std::string> files = {text, testing::randomBytes(10000, 7), text};
+  const std::vector<std::string> full = compressAll(files);
+  const ModelSizes kSizes[] = {
+      ModelSizes::small(1 << 10),
+      {.historyTable = 1 << 11, .matchMemory = 1 << 9},  // the fuzz targets'
+      ModelSizes::small(1 << 16),
+  };
+  for (const ModelSizes& sizes : kSizes) {
+    SCOPED_TRACE(::testing::Message() << sizes.historyTable << " " << sizes.matchMemory);
+    const std::vector<std::string> archives = compressAll(files, 1, nullptr, sizes);
+    // Other table sizes give other predictions, and so other blocks.
+    EXPECT_NE(archives[0], full[0]);
+    LazyModel model(sizes);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(decompressAll(archives[i], model), files[i]) << "file " << i;
+    }
+  }
+}
+
 TEST(BlockStream, PipelinesOfEveryWidthWriteTheSerialBlocks) {
   // Files that end inside a batch, on a batch's end and after many batches (more than are ever
   // in flight), a file of one byte, empty files between them, and a second copy: the model
@@ -134,6 +161,36 @@ TEST(BlockStream, DecodingWithoutAnOutputLeavesTheSameModel) {
   EXPECT_EQ(writing.get().probability(), dropping.get().probability());
   EXPECT_EQ(decompressAll(archives[1], writing), files[1]);
   EXPECT_EQ(decompressAll(archives[1], dropping), files[1]);
+}
+
+// A budget, as the fuzz targets give: a block within it is decoded whole and debited; a block
+// that declares more gives just the budget's worth of its own first bytes and ends the reading.
+TEST(BlockStream, DecodingStopsWhereTheBudgetEnds) {
+  const std::string file = testing::textLike(5000, 8);
+  const std::string block = compressAll({file})[0];
+  const struct {
+    std::int64_t budget;
+    bool whole;
+    std::int64_t left;
+    std::size_t decoded;
+  } kCases[] = {{6000, true, 1000, 5000},
+                {5000, true, 0, 5000},
+                {4999, false, 0, 4999},
+                {1, false, 0, 1},
+                {0, false, 0, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.budget);
+    LazyModel model;
+    MemoryReader archive(block);
+    MemoryWriter output;
+    ASSERT_EQ(archive.reader().get(), 0);
+    ASSERT_EQ(archive.reader().get(), 'c');
+    std::int64_t budget = c.budget;
+    EXPECT_EQ(decompressBlock(archive.reader(), &output.writer(), model, &budget), c.whole);
+    EXPECT_EQ(budget, c.left);
+    EXPECT_EQ(output.contents(), file.substr(0, c.decoded));
+    EXPECT_EQ(model.created(), c.decoded > 0);
+  }
 }
 
 TEST(BlockStream, EmptyBlockNeedsNoModel) {

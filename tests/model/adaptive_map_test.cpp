@@ -113,8 +113,15 @@ TEST(RefineMap, StartingKnots) {
   EXPECT_EQ(probability12(map.entry(1)), 3);
   EXPECT_EQ(probability12(map.entry(2)), 7);
   EXPECT_EQ(probability12(map.entry(23)), 4093);
-  // Every context starts alike.
-  for (int j = 0; j < RefineMap::kKnots; ++j) EXPECT_EQ(map.entry(j), map.entry(24 + j));
+  // Every context starts alike, however many there are: the knots are copied in runs that double,
+  // the last one partial unless the count is a power of two.
+  for (const int contexts : {1, 2, 3, 5, 1 << 14}) {
+    SCOPED_TRACE(contexts);
+    const RefineMap many(contexts);
+    for (int i = 0; i < contexts * RefineMap::kKnots; ++i) {
+      ASSERT_EQ(many.entry(i), map.entry(i % RefineMap::kKnots)) << i;
+    }
+  }
 }
 
 }  // namespace
