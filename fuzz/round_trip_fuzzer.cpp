@@ -1,8 +1,12 @@
 // Property: files archived in memory, each stored or compressed with the one model of the run,
 // come back byte for byte when extracted with a fresh model, and the listing's sizes agree with
-// the files and with the archive.
+// the files and with the archive. The files are compressed on as many threads as the input asks,
+// and extracted by the serial path: a pipeline that predicted one bit otherwise than the serial
+// model would fails the round trip.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/add.h"
@@ -12,6 +16,7 @@
 #include "common/block_format.h"
 #include "fuzz_support.h"
 #include "model/context_predictor.h"
+#include "model/predictor_pipeline.h"
 
 using namespace tarn;
 
@@ -26,11 +31,26 @@ struct File {
   std::uint8_t mode;
 };
 
-// The first byte chooses the number of files (1 to 4) and their modes; the rest is their content,
-// split evenly.
-std::vector<File> splitInput(const std::uint8_t* data, std::size_t size) {
+struct Input {
+  std::vector<File> files;
+  int threads;
+};
+
+// One input in sixteen is compressed on 2 to 7 threads, the others on one. Under the sanitizers a
+// thread costs about half a millisecond to start and end, more than a serial input in all: with
+// every count equally likely the target ran 320 inputs a second, against 830 on one thread.
+int threadsOf(std::uint8_t control) {
+  if (control % 16 != 0) return 1;
+  return 2 + (control / 16) % (PredictorPipeline::kMaxThreads - 1);
+}
+
+// The first byte chooses the number of files (1 to 4) and their modes, the second the threads
+// that compress them; the rest is their content, split evenly.
+Input splitInput(const std::uint8_t* data, std::size_t size) {
   const int control = size > 0 ? data[0] : 0;
-  const std::string rest(reinterpret_cast<const char*>(data) + (size > 0), size - (size > 0));
+  const int threads = size > 1 ? threadsOf(data[1]) : 1;
+  const std::size_t skip = std::min<std::size_t>(size, 2);
+  const std::string rest(reinterpret_cast<const char*>(data) + skip, size - skip);
   const int count = 1 + (control & 3);
   std::vector<File> files;
   for (int i = 0; i < count; ++i) {
@@ -39,16 +59,16 @@ std::vector<File> splitInput(const std::uint8_t* data, std::size_t size) {
     files.push_back({"file" + std::to_string(i), rest.substr(begin, end - begin),
                      (control >> (2 + i)) & 1 ? kStoredMode : kCompressedMode});
   }
-  return files;
+  return {std::move(files), threads};
 }
 
-std::string writeArchive(const std::vector<File>& files) {
+std::string writeArchive(const std::vector<File>& files, int threads) {
   fuzz::MemoryFile archiveFile;
   {
     ByteWriter archive(archiveFile.release(), "cannot write %s\n", "archive");
     writeArchiveHeader(archive);
     LazyModel model(fuzz::kModelSizes);
-    AddContext context(archive, model);
+    AddContext context(archive, model, threads);
     for (const File& file : files) {
       ByteReader input = fuzz::memoryReader(
           reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size());
@@ -63,8 +83,9 @@ std::string writeArchive(const std::vector<File>& files) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInput) return 0;
-  const std::vector<File> files = splitInput(data, size);
-  const std::string bytes = writeArchive(files);
+  const Input input = splitInput(data, size);
+  const std::vector<File>& files = input.files;
+  const std::string bytes = writeArchive(files, input.threads);
   const auto* archiveData = reinterpret_cast<const std::uint8_t*>(bytes.data());
 
   fuzz::MemoryFolder folder;

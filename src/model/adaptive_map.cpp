@@ -10,7 +10,9 @@ constexpr std::uint32_t kRefineStartCount = 6;
 }  // namespace
 
 AdaptiveMap::AdaptiveMap(int contexts) : LearningMap(contexts) {
-  for (int i = 0; i < entryCount_; ++i) entries_[i] = kOneHalf;
+  // Through the raw pointer, so that the fill is one loop the compiler can widen, also in the
+  // sanitised builds, which build a model per fuzz input.
+  std::fill_n(entries_.get(), entryCount_, kOneHalf);
 }
 
 RefineMap::RefineMap(int contexts) : LearningMap(contexts * kKnots) {

@@ -41,14 +41,12 @@ template <class BitStep>
 PredictorPipeline::PredictorPipeline(ContextPredictor& model, int threads) : model_(model) {
   assert(threads >= 2 && threads <= kMaxThreads);
   const std::vector<std::vector<Stage>> groups = split(threads);
-  const int count = batchCount(static_cast<int>(groups.size()));
-  for (int i = 0; i < count; ++i) {
-    memory_.push_back(allocZeroed<std::uint8_t>(sizeof(Batch)));
-    batches_.push_back(reinterpret_cast<Batch*>(memory_.back().get()));
-  }
+  batchLimit_ = batchCount(static_cast<int>(groups.size()));
+  addBatch();
   // Room for every batch and the end-of-work mark, so that no push ever waits.
   for (std::size_t q = 0; q <= groups.size(); ++q) {
-    queues_.push_back(std::make_unique<HandoffQueue<Batch>>(batches_.size() + 1));
+    queues_.push_back(
+        std::make_unique<HandoffQueue<Batch>>(static_cast<std::size_t>(batchLimit_) + 1));
   }
   for (std::size_t w = 0; w < groups.size(); ++w) {
     workers_.emplace_back(
@@ -60,6 +58,11 @@ PredictorPipeline::~PredictorPipeline() {
   // A null batch ends each worker in turn, after whatever is still in flight.
   queues_.front()->push(nullptr);
   for (std::thread& worker : workers_) worker.join();
+}
+
+void PredictorPipeline::addBatch() {
+  memory_.push_back(allocZeroed<std::uint8_t>(sizeof(Batch)));
+  batches_.push_back(reinterpret_cast<Batch*>(memory_.back().get()));
 }
 
 std::vector<std::vector<Stage>> PredictorPipeline::split(int threads) {

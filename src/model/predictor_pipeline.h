@@ -86,8 +86,10 @@ class PredictorPipeline {
     bool more = true;
     int inFlight = 0;
     // Every batch goes in while the input lasts; each comes back in turn and goes in again.
-    for (Batch* batch : batches_) {
-      if (!more || !send(*batch, fill, more)) break;
+    // Batches are made as the first run needs them: a short one makes only one.
+    for (int i = 0; i < batchLimit_ && more; ++i) {
+      if (static_cast<std::size_t>(i) == batches_.size()) addBatch();
+      if (!send(*batches_[static_cast<std::size_t>(i)], fill, more)) break;
       ++inFlight;
     }
     while (inFlight > 0) {
@@ -126,6 +128,7 @@ class PredictorPipeline {
     return true;
   }
 
+  void addBatch();
   void work(const std::vector<Stage>& stages, HandoffQueue<Batch>& in, HandoffQueue<Batch>& out);
   [[gnu::noinline]] void runLookups(Batch& batch);
   [[gnu::noinline]] void runContexts(Batch& batch);
@@ -137,6 +140,7 @@ class PredictorPipeline {
   ContextPredictor& model_;
   std::vector<ZeroedArray<std::uint8_t>> memory_;
   std::vector<Batch*> batches_;
+  int batchLimit_;  // batches in flight at most
   // queues_[w] feeds worker w; the last one brings the batches back to the caller.
   std::vector<std::unique_ptr<HandoffQueue<Batch>>> queues_;
   std::vector<std::thread> workers_;
