@@ -51,7 +51,8 @@ void adviseHugePages(void* p, std::size_t count, bool collapse) {
 #endif
 }
 
-// Released large blocks whose pages the system has taken back: their addresses read as zero.
+// Released large blocks, kept for the next request of their size. Their pages have gone back to
+// the system and read as zero again, except in the fuzz builds, which keep them as they were.
 // A model holds fewer than eight large blocks.
 struct FreeBlock {
   void* address = nullptr;
@@ -63,15 +64,18 @@ std::array<FreeBlock, 8> liveBlocks;
 
 #endif
 
-}  // namespace
-
-void* allocZeroedBytes(std::size_t count) {
+// Returns `count` bytes; `zeroed`: they must read as zero.
+void* allocBytes(std::size_t count, bool zeroed) {
 #if defined(__linux__)
   if (count >= kLargeBlock) {
     void* p = nullptr;
     for (FreeBlock& block : freeBlocks) {
       if (block.address != nullptr && block.size == count) {
         p = std::exchange(block.address, nullptr);
+#if defined(TARN_SHORT_LIVED_MODELS)
+        // Released blocks keep what their last owner wrote.
+        if (zeroed) std::memset(p, 0, count);
+#endif
         break;
       }
     }
@@ -88,10 +92,17 @@ void* allocZeroedBytes(std::size_t count) {
     return p;
   }
 #endif
+  (void)zeroed;
   void* const p = std::calloc(count == 0 ? 1 : count, 1);
   if (p == nullptr) fatal(msg::kOutOfMemory);
   return p;
 }
+
+}  // namespace
+
+void* allocZeroedBytes(std::size_t count) { return allocBytes(count, true); }
+
+void* allocBytesToFill(std::size_t count) { return allocBytes(count, false); }
 
 void useHugePages(bool touched) {
 #if defined(__linux__)
@@ -110,12 +121,11 @@ void releaseZeroedBytes(void* p, std::size_t count) {
     for (FreeBlock& block : liveBlocks) {
       if (block.address == p) block = {};
     }
-#if defined(TARN_SHORT_LIVED_MODELS)
-    // Small models, one per fuzz input, touch all of their few large blocks; zeroing them here
-    // costs less than taking every page from the system again (a fresh model: 1.4 -> 0.4 ms).
-    std::memset(p, 0, count);
-#else
-    // The pages go back to the system and come back as zero pages on their next use.
+#if !defined(TARN_SHORT_LIVED_MODELS)
+    // The pages go back to the system and come back as zero pages on their next use. Small
+    // models, one per fuzz input, touch all of their few large blocks: zeroing a block in place
+    // when it is taken again costs less than taking every page from the system again (a fresh
+    // model: 1.4 -> 0.4 ms), and a block whose owner fills it needs no zeroing at all.
     madvise(p, count, MADV_DONTNEED);
 #endif
     for (FreeBlock& block : freeBlocks) {

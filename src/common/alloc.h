@@ -12,6 +12,10 @@ namespace tarn {
 // only where it is used.
 void* allocZeroedBytes(std::size_t count);
 
+// The same as allocZeroedBytes for an owner that writes every byte before it reads any: builds for
+// the fuzz targets may then hand out a recycled block as its last owner left it.
+void* allocBytesToFill(std::size_t count);
+
 // Has the large blocks in use take huge pages from here on, for a run that will read its tables
 // long enough to gain from them; `touched`: also for the pages it has used so far, which the
 // system then copies over. Only advice: where the system declines, everything works the same.
@@ -20,7 +24,8 @@ void useHugePages(bool touched);
 // Gives back a block of allocZeroedBytes. A large block's pages go back to the system, but its
 // addresses are kept for the next request of the same size, which then finds them zero again:
 // a test run that builds model after model pays only for the pages each one touched. Builds for
-// the fuzz targets, whose small models touch all of theirs, zero the block in place instead.
+// the fuzz targets, whose small models touch all of theirs, keep the pages and zero them when the
+// block is taken again by allocZeroedBytes.
 void releaseZeroedBytes(void* p, std::size_t count);
 
 struct ZeroedDeleter {
@@ -39,6 +44,14 @@ ZeroedArray<T> allocZeroed(std::size_t count) {
   static_assert(std::is_integral_v<T> || std::is_enum_v<T>);
   const std::size_t bytes = count * sizeof(T);
   return ZeroedArray<T>(static_cast<T*>(allocZeroedBytes(bytes)), ZeroedDeleter{bytes});
+}
+
+// An array from allocBytesToFill: its owner writes every element before reading any.
+template <class T>
+ZeroedArray<T> allocToFill(std::size_t count) {
+  static_assert(std::is_integral_v<T> || std::is_enum_v<T>);
+  const std::size_t bytes = count * sizeof(T);
+  return ZeroedArray<T>(static_cast<T*>(allocBytesToFill(bytes)), ZeroedDeleter{bytes});
 }
 
 }  // namespace tarn

@@ -66,8 +66,9 @@ inline std::uint32_t learnedEntry(std::uint32_t e, int bit) {
 }
 
 // The members and the learning step shared by AdaptiveMap and RefineMap. Owns `entryCount`
-// 32-bit entries. It learns one step late: update() teaches the bit just coded to the entry that
-// the previous prediction selected (entry 0 right after construction).
+// 32-bit entries, which the derived class's constructor sets, every one. It learns one step late:
+// update() teaches the bit just coded to the entry that the previous prediction selected (entry 0
+// right after construction).
 template <std::uint32_t kCountLimit>
 class LearningMap {
  public:
@@ -83,7 +84,7 @@ class LearningMap {
 
  protected:
   explicit LearningMap(int entryCount)
-      : entryCount_(entryCount), entries_(allocZeroed<std::uint32_t>(entryCount)) {
+      : entryCount_(entryCount), entries_(allocToFill<std::uint32_t>(entryCount)) {
     assert(entryCount > 0);
   }
 
