@@ -94,8 +94,7 @@ class LogisticMixer {
 #if defined(__SSE2__)
     // Products modulo 2^32 two lanes at a time: the low half of a 64-bit product is the same
     // whatever the signs. The weights are read as the training wrote them, whole vectors, so
-    // that a set trained by the bit before comes straight from the store. 2026-12-22: the mixer
-    // stage of the pipeline, 16 MiB of text, 6.7 s -> N s.
+    // that a set trained by the bit before comes straight from the store.
     __m128i sum = _mm_setzero_si128();
     for (int i = 0; i < kLanes; i += 4) {
       const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[i]));
