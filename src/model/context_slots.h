@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "common/alloc.h"
 #include "model/bit_position.h"
@@ -63,13 +64,12 @@ class ContextSlots {
       // The nibble's last bit is still to come: fetch the groups of both lookups that it may
       // lead to, so that a decoder, which learns the bit only once it has decoded it, waits
       // less for them. 2026-12-22, decoding 4 MiB of text, median of 5 alternating runs,
-      // twice: 3.92 -> 3.61 s and 3.65 -> 3.45 s. The same for the byte boundary, which takes
-      // the context values of both possible bytes, measured slower: 3.47 -> 3.61 s.
+      // twice: 3.92 -> 3.61 s and 3.65 -> 3.45 s; and again once the compiler had come to drop
+      // these prefetches, made through a lambda: 3.69 -> 3.46 s, median of 7. The same for the
+      // byte boundary, which takes the context values of both possible bytes, measured slower:
+      // 3.47 -> 3.61 s; for the likelier byte only, no faster.
       for (std::uint32_t last = 0; last < 2; ++last) {
-        const std::uint32_t nibble = static_cast<std::uint32_t>(position.partialByte) * 2 + last;
-        forEachHashedContext([&](int, std::uint32_t value) {
-          historyTable_.prefetchGroup(HistoryTable::hash(value + nibble));
-        });
+        prefetchGroups(contexts_, static_cast<std::uint32_t>(position.partialByte) * 2 + last);
       }
     }
     step(bit, position, states, [&](std::uint32_t nibble, int) {
@@ -151,6 +151,15 @@ class ContextSlots {
     visit(3, contexts.order4Hash);
     visit(4, contexts.order6Hash);
     visit(5, contexts.wordHash);
+  }
+  // Fetches the groups of the lookups of `contexts` at `nibble` (see step()). Not through
+  // forEachValue: the compiler does not inline a lambda that only prefetches, and then drops it.
+  [[gnu::always_inline]] void prefetchGroups(const HashedContexts& contexts,
+                                             std::uint32_t nibble) const {
+    for (const std::uint32_t value : {contexts.order2Hash, contexts.order3Hash, contexts.order4Hash,
+                                      contexts.order6Hash, contexts.wordHash}) {
+      historyTable_.prefetchGroup(HistoryTable::hash(value + nibble));
+    }
   }
   template <class Visit>
   [[gnu::always_inline]] void forEachHashedContext(Visit&& visit) const {

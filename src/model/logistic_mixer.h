@@ -91,26 +91,15 @@ class LogisticMixer {
     assert(set >= 0 && set < setCount_);
     selectedWeights_ = &weights_[static_cast<std::uint32_t>(set * kLanes)];
     const std::int32_t* const w = selectedWeights_;
-#if defined(__SSE2__)
-    // Products modulo 2^32 two lanes at a time: the low half of a 64-bit product is the same
-    // whatever the signs. The weights are read as the training wrote them, whole vectors, so
-    // that a set trained by the bit before comes straight from the store.
-    __m128i sum = _mm_setzero_si128();
-    for (int i = 0; i < kLanes; i += 4) {
-      const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[i]));
-      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&inputs_.logit[i]));
-      const __m128i even = _mm_mul_epu32(weights, x);
-      const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(weights, 32), _mm_srli_epi64(x, 32));
-      sum = _mm_add_epi32(sum, _mm_add_epi32(even, odd));  // lanes 0 and 2 hold the sums
-    }
-    const auto dot = static_cast<std::uint32_t>(
-        _mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E))));
-#else
+    // One lane at a time, in scalar code: the inputs were stored one by one a moment ago, and a
+    // vector load over several stores waits until they have reached the cache. 2026-12-22,
+    // decoding 4 MiB of text, median of 7 alternating runs: 3.40 -> 3.04 s (the vector code
+    // inlined: 3.41 s); the mixer stage of the pipeline, which finds its inputs long stored,
+    // 67-69 -> 65-66 M bits/s.
     std::uint32_t dot = 0;
     for (int i = 0; i < kLanes; ++i) {
       dot += static_cast<std::uint32_t>(w[i]) * static_cast<std::uint32_t>(inputs_.logit[i]);
     }
-#endif
     lastOutput_ = squash(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
     return lastOutput_;
   }
