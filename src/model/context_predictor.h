@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -146,13 +147,17 @@ class ContextPredictor {
     prediction_ = refiners_.update(bit, mixed, position);
   }
 
-  // In the order the components are created.
-  ContextSlots slots_;
-  SlotMaps maps_;
-  Refiners refiners_;
-  Mixer mixer_;
-  MatchPredictor match_;
-  BitPosition position_;
+  // In the order the components are created. Each stage's on lines of its own: in the pipeline
+  // every stage writes its members, its selected entries among them, for every bit, each on its
+  // own core, and a cache line that two of them shared would pass between two cores all the
+  // time. 128 bytes, as cores fetch lines in pairs.
+  static constexpr std::size_t kStageAlignment = 128;
+  alignas(kStageAlignment) ContextSlots slots_;
+  alignas(kStageAlignment) SlotMaps maps_;
+  alignas(kStageAlignment) Refiners refiners_;
+  alignas(kStageAlignment) Mixer mixer_;
+  alignas(kStageAlignment) MatchPredictor match_;
+  alignas(kStageAlignment) BitPosition position_;
   std::int32_t prediction_ = 2048;
   [[gnu::noinline, gnu::cold]] void switchToHugePages() {
     hugePages_ = true;
