@@ -38,20 +38,24 @@ struct ZeroedDeleter {
 template <class T>
 using ZeroedArray = std::unique_ptr<T[], ZeroedDeleter>;
 
+// An array of `count` T from `allocate` (allocZeroedBytes or allocBytesToFill).
 // Requires: T is an integer or enumeration type (zero bytes are a valid, zero value).
 template <class T>
-ZeroedArray<T> allocZeroed(std::size_t count) {
+ZeroedArray<T> allocArray(std::size_t count, void* (*allocate)(std::size_t)) {
   static_assert(std::is_integral_v<T> || std::is_enum_v<T>);
   const std::size_t bytes = count * sizeof(T);
-  return ZeroedArray<T>(static_cast<T*>(allocZeroedBytes(bytes)), ZeroedDeleter{bytes});
+  return ZeroedArray<T>(static_cast<T*>(allocate(bytes)), ZeroedDeleter{bytes});
+}
+
+template <class T>
+ZeroedArray<T> allocZeroed(std::size_t count) {
+  return allocArray<T>(count, allocZeroedBytes);
 }
 
 // An array from allocBytesToFill: its owner writes every element before reading any.
 template <class T>
 ZeroedArray<T> allocToFill(std::size_t count) {
-  static_assert(std::is_integral_v<T> || std::is_enum_v<T>);
-  const std::size_t bytes = count * sizeof(T);
-  return ZeroedArray<T>(static_cast<T*>(allocBytesToFill(bytes)), ZeroedDeleter{bytes});
+  return allocArray<T>(count, allocBytesToFill);
 }
 
 }  // namespace tarn

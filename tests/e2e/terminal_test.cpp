@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/tarn_runner.h"
@@ -76,12 +77,17 @@ std::string screen(const std::string& bytes) {
   return text;
 }
 
-TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
-  TempDir dir;
+// Extracts the archive twice, into dir/piped without a terminal and into dir/shown with one.
+std::pair<RunResult, RunResult> extractPipedAndShown(const TempDir& dir, bool stdoutOnTerminal) {
   fs::create_directories(dir / "piped");
   fs::create_directories(dir / "shown");
-  const RunResult piped = runTarn(dir / "piped", {"x", kArchive});
-  const RunResult shown = runTarn(dir / "shown", {"x", kArchive}, onTerminal(false));
+  return {runTarn(dir / "piped", {"x", kArchive}),
+          runTarn(dir / "shown", {"x", kArchive}, onTerminal(stdoutOnTerminal))};
+}
+
+TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
+  TempDir dir;
+  const auto [piped, shown] = extractPipedAndShown(dir, false);
   ASSERT_EQ(piped.status, 0) << piped.out;
   ASSERT_EQ(shown.status, 0) << shown.out;
   EXPECT_EQ(piped.err, "");  // no terminal: nothing on standard error
@@ -103,10 +109,7 @@ TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
 
 TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {
   TempDir dir;
-  fs::create_directories(dir / "piped");
-  fs::create_directories(dir / "shown");
-  const RunResult piped = runTarn(dir / "piped", {"x", kArchive});
-  const RunResult shown = runTarn(dir / "shown", {"x", kArchive}, onTerminal(true));
+  const auto [piped, shown] = extractPipedAndShown(dir, true);
   ASSERT_EQ(shown.status, 0) << shown.terminal;
   EXPECT_NE(shown.terminal.find("% of 94.4 kB read, "), std::string::npos) << shown.terminal;
   EXPECT_TRUE(matchesWithTiming(screen(shown.terminal), withTimeToken(screen(piped.out))))
