@@ -160,6 +160,7 @@ void BM_PipelineStage(benchmark::State& state) {
         std::min<std::size_t>(PredictorPipeline::Batch::kBytes, text.size() - at);
     batch.count = static_cast<std::int32_t>(count);
     batch.prevByte = prevByte;
+    batch.hugePages = true;
     std::copy_n(text.data() + at, count, batch.bytes.begin());
     prevByte = static_cast<unsigned char>(text[at + count - 1]);
     at = at + count == text.size() ? 0 : at + count;

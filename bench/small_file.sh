@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a small job costs: a file of SIZE bytes (default 1024, the start of the benchmark text)
-# compressed and extracted RUNS times each (default 20); prints the mean wall time of one run
-# and the largest peak resident set, for tarn and for 7-Zip's PPMd beside it.
+# compressed and extracted RUNS times each (default 20); prints the mean wall time of one run,
+# the largest peak resident set and the page faults of the last run, for tarn and for 7-Zip's
+# PPMd beside it.
 # Usage: bench/small_file.sh [TARN] [SIZE] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 head -c "$size" build/bench-corpus/text.c >"$work/input"
 cd "$work"
 
-# Runs "$@" RUNS times after `prepare`; prints "mean-ms peak-KiB".
+# Runs "$@" RUNS times after `prepare`; prints "mean-ms peak-KiB faults".
 measure() {
   local prepare=$1
   shift
@@ -23,22 +24,22 @@ measure() {
     eval "$prepare"
     local start end
     start=$(date +%s%N)
-    /usr/bin/time -f '%M' -o time.txt "$@" >/dev/null 2>&1
+    /usr/bin/time -f '%M %R' -o time.txt "$@" >/dev/null 2>&1
     end=$(date +%s%N)
     total=$((total + end - start))
-    local kib
-    kib=$(cat time.txt)
+    local kib faults
+    read -r kib faults <time.txt
     ((kib > peak)) && peak=$kib
   done
-  echo "$((total / runs / 1000000)) $peak"
+  echo "$((total / runs / 1000000)) $peak $faults"
 }
 
 echo "$size bytes, mean of $runs runs"
-read -r ms kib < <(measure "rm -f out.trn" "$tarn" a out.trn input)
-echo "tarn a: $ms ms, peak $((kib / 1024)) MiB"
-read -r ms kib < <(measure "rm -rf x && mkdir x" sh -c "cd x && exec $tarn x ../out.trn")
-echo "tarn x: $ms ms, peak $((kib / 1024)) MiB"
-read -r ms kib < <(measure "rm -f out.7z" 7zz a -t7z -m0=PPMd -mx=9 -mmt=1 out.7z input)
-echo "7-Zip PPMd a: $ms ms, peak $((kib / 1024)) MiB"
-read -r ms kib < <(measure "rm -rf x && mkdir x" 7zz x -ox out.7z)
-echo "7-Zip PPMd x: $ms ms, peak $((kib / 1024)) MiB"
+read -r ms kib faults < <(measure "rm -f out.trn" "$tarn" a out.trn input)
+echo "tarn a: $ms ms, peak $((kib / 1024)) MiB, $faults page faults"
+read -r ms kib faults < <(measure "rm -rf x && mkdir x" sh -c "cd x && exec $tarn x ../out.trn")
+echo "tarn x: $ms ms, peak $((kib / 1024)) MiB, $faults page faults"
+read -r ms kib faults < <(measure "rm -f out.7z" 7zz a -t7z -m0=PPMd -mx=9 -mmt=1 out.7z input)
+echo "7-Zip PPMd a: $ms ms, peak $((kib / 1024)) MiB, $faults page faults"
+read -r ms kib faults < <(measure "rm -rf x && mkdir x" 7zz x -ox out.7z)
+echo "7-Zip PPMd x: $ms ms, peak $((kib / 1024)) MiB, $faults page faults"

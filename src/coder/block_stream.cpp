@@ -85,7 +85,7 @@ bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor
             return count + input.read(bytes + count, capacity - count);
           },
           [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
-            pipeline->model().countBytes(count);
+            pipeline->model().countPipelinedBytes(count);
             for (std::int32_t j = 0; j < count; ++j) {
               coder.countByte();
               coder.codeByte(bytes[j], probabilities + 8 * j);

@@ -17,4 +17,34 @@ namespace tarn {
   __builtin_prefetch(address, 1);
 }
 
+// Writes the byte at `address` back unchanged, so that the first touch of a fresh page is a write.
+// A page of fresh zeroed memory that is read first maps the shared zero page, and the write that
+// follows faults a second time to get a page of its own: a table that reads before it writes
+// pays two faults for each page it touches where one would do.
+[[gnu::always_inline]] inline void touchForWrite(void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+  // Not locked: only this thread uses the byte, and the write must merely take place.
+  asm volatile("orb $0, %0" : "+m"(*static_cast<unsigned char*>(address)));
+#else
+  __atomic_fetch_or(static_cast<unsigned char*>(address), 0, __ATOMIC_RELAXED);
+#endif
+}
+
+// Whether the fresh pages of a table are still small ones: while they are, touch() writes before
+// the table reads, which saves a fault a page; on huge pages the write would only cost time.
+// 2026-12-22, a 1 KB file: 12,365 -> 6,480 page faults. A plain flag, read on the per-bit path:
+// only the thread that uses the table may change it (an atomic one took the compiler's
+// optimisations around it, 548 -> 574 instructions per decoded bit).
+class SmallPages {
+ public:
+  [[gnu::always_inline]] void touch(void* address) const {
+    if (small_) [[unlikely]]
+      touchForWrite(address);
+  }
+  void becameHuge() { small_ = false; }
+
+ private:
+  bool small_ = true;
+};
+
 }  // namespace tarn

@@ -100,15 +100,29 @@ class ContextPredictor {
 
   // Counts `bytes` more bytes that the run codes. Once it has coded enough to gain from huge
   // pages (zeroing one costs a small file more than its cached translations save), the tables
-  // move to them; expectBytes() does so at once for a run that will code enough.
+  // move to them; expectBytes() does so at once for a run that will code enough. Called by the
+  // thread that runs the stages, or while no pipeline run is under way.
   void countBytes(std::int64_t bytes) {
+    coded_ += bytes;
+    if (coded_ >= kHugePagesAfter && !hugePages_) [[unlikely]] {
+      switchToHugePages();
+      tablesOnHugePages();
+    }
+  }
+  void expectBytes(std::int64_t bytes) {
+    if (coded_ + bytes >= kHugePagesAfter && !hugePages_) {
+      switchToHugePages();
+      tablesOnHugePages();
+    }
+  }
+  // countBytes() for the thread that codes while a pipeline runs the stages: the stages' threads
+  // learn of huge pages from the batches (onHugePages) and tell their tables themselves.
+  void countPipelinedBytes(std::int64_t bytes) {
     coded_ += bytes;
     if (coded_ >= kHugePagesAfter && !hugePages_) [[unlikely]]
       switchToHugePages();
   }
-  void expectBytes(std::int64_t bytes) {
-    if (coded_ + bytes >= kHugePagesAfter && !hugePages_) switchToHugePages();
-  }
+  bool onHugePages() const { return hugePages_; }
 
   // The stages, for the pipeline that runs them on threads.
   ContextSlots& slots() { return slots_; }
@@ -162,6 +176,10 @@ class ContextPredictor {
   [[gnu::noinline, gnu::cold]] void switchToHugePages() {
     hugePages_ = true;
     useHugePages(coded_ > 0);
+  }
+  void tablesOnHugePages() {
+    slots_.pagesBecameHuge();
+    match_.pagesBecameHuge();
   }
 
   // 2026-12-22: with huge pages from the start, a 1 KB file took 72 ms and 325 MiB; from about

@@ -136,6 +136,9 @@ class ContextSlots {
     });
   }
 
+  // The tables are on huge pages from now on.
+  void pagesBecameHuge() { historyTable_.pagesBecameHuge(); }
+
   // For tests: the order-1 state of `prevByte * 256 + partialByte`.
   int order1State(int index) const {
     return number(order1Table_[static_cast<std::uint32_t>(index)]);

@@ -58,6 +58,7 @@ class HistoryTable {
     const std::uint32_t home = homeOf(h);
     const auto check = BitState{static_cast<std::uint8_t>(h >> 24)};
     BitState* const t = data_;
+    smallPages_.touch(t + home);
     if (t[home] == check) return t + home + 1;
     if (t[home ^ 16] == check) return t + (home ^ 16) + 1;
     if (t[home ^ 32] == check) return t + (home ^ 32) + 1;
@@ -75,6 +76,9 @@ class HistoryTable {
     return t + candidate + 1;
   }
 
+  // The table is on huge pages from now on.
+  void pagesBecameHuge() { smallPages_.becameHuge(); }
+
   BitState* data() const { return data_; }
   std::int32_t size() const { return size_; }
 
@@ -82,6 +86,7 @@ class HistoryTable {
   ZeroedArray<BitState> memory_;
   BitState* data_;
   std::int32_t size_;
+  SmallPages smallPages_;
 };
 
 }  // namespace tarn

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/alloc.h"
+#include "common/hints.h"
 #include "model/adaptive_map.h"
 #include "model/bit_position.h"
 
@@ -65,6 +66,9 @@ class MatchPredictor {
     return (length < 16 ? 2 * length : 2 * (length >> 2) + 24) + expectedBit;
   }
 
+  // The tables are on huge pages from now on.
+  void pagesBecameHuge() { smallPages_.becameHuge(); }
+
   int matchPos() const { return matchPos_; }
   const AdaptiveMap& lengthMap() const { return lengthMap_; }
 
@@ -87,10 +91,13 @@ class MatchPredictor {
       if (matchLength_ < kMaxLength) ++matchLength_;
       return;
     }
+    // Both entries read here are written at the end of the byte.
+    smallPages_.touch(&positionTable_[static_cast<std::uint32_t>(longHash_)]);
     matchPos_ = positionTable_[static_cast<std::uint32_t>(longHash_)];
     if (matchPos_ != writePos_) verify();
     if (matchLength_ <= 1) {
       matchLength_ = 0;
+      smallPages_.touch(&positionTable_[static_cast<std::uint32_t>(shortHash_)]);
       matchPos_ = positionTable_[static_cast<std::uint32_t>(shortHash_)];
       if (matchPos_ != writePos_) verify();
     }
@@ -119,6 +126,7 @@ class MatchPredictor {
   std::int32_t matchLength_ = 0;
   std::int32_t longHash_ = 0;
   std::int32_t shortHash_ = 0;
+  SmallPages smallPages_;
 };
 
 }  // namespace tarn

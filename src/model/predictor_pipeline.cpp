@@ -133,6 +133,7 @@ void PredictorPipeline::runLookups(Batch& b) {
 
 void PredictorPipeline::runContexts(Batch& b) {
   ContextSlots& slots = model_.slots();
+  if (b.hugePages) slots.pagesBecameHuge();
   const auto last = static_cast<std::size_t>(b.count - 1);
   forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
     const std::size_t j = i / 8;
@@ -142,6 +143,7 @@ void PredictorPipeline::runContexts(Batch& b) {
 
 void PredictorPipeline::runMatch(Batch& b) {
   MatchPredictor& match = model_.match();
+  if (b.hugePages) match.pagesBecameHuge();
   forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
     const MatchInput input = match.update(bit, position);
     b.match[i] = {static_cast<std::int16_t>(input.logit), static_cast<std::uint8_t>(input.length)};

@@ -47,6 +47,7 @@ class PredictorPipeline {
 
     std::int32_t count;     // bytes in `bytes`, 1..kBytes
     std::int32_t prevByte;  // the byte before the first one
+    bool hugePages;         // the model's tables are on huge pages
     std::array<std::uint8_t, kBytes> bytes;
     std::array<ContextSlots::ByteLookups, kBytes> lookups;  // for each byte
     // Record i belongs to bit i: what the stages find after learning it, for the bit after it.
@@ -123,6 +124,7 @@ class PredictorPipeline {
     if (count == 0) return false;
     batch.count = count;
     batch.prevByte = prevByte_;
+    batch.hugePages = model_.onHugePages();
     prevByte_ = batch.bytes[static_cast<std::size_t>(count - 1)];
     queues_.front()->push(&batch);
     return true;
