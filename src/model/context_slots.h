@@ -112,21 +112,25 @@ class ContextSlots {
     HashedContexts contexts_;
   };
 
-  // update() for a byte whose lookups `lookups` were planned ahead; `next` those of the byte
-  // after it, if known. Each group is fetched four bits before its lookup, and no hash is worked
-  // out here. 2026-12-22: the context stage of the pipeline (BM_PipelineStage on 4 MiB of Linux
-  // sources), 30.5 -> 47 and 57 M bits/s.
+  // Starts fetching the groups of the ten lookups of `lookups`.
+  [[gnu::always_inline]] void prefetchLookups(const ByteLookups& lookups) const {
+    for (const std::uint32_t h : lookups.hashes) historyTable_.prefetchGroup(h);
+  }
+
+  // How many bytes ahead of its lookups the planned update() fetches a byte's groups. The table
+  // is far larger than any cache, and a stage that waits for its groups bounds the pipeline:
+  // 2026-12-22, compressing 16 MiB on 7 threads, median of 7 and 5 alternating runs: fetched four
+  // bits ahead, 3.07 s on text and 4.11 s on x86 code; one byte 3.09 / -, two 3.06 / -, four
+  // 2.97 / 3.50, six 2.53 / 3.38, ten 2.70 / 3.44, sixteen 2.81 / - s.
+  static constexpr int kFetchAheadBytes = 6;
+
+  // update() for a byte whose lookups `lookups` were planned ahead; `ahead` those of the byte
+  // kFetchAheadBytes after it, if known, whose groups it fetches. No hash is worked out here.
   template <int kBitCount>
   void update(int bit, const Position<kBitCount>& position, SlotStates& states,
-              const ByteLookups& lookups, const ByteLookups* next) {
-    if constexpr (kBitCount == 4) {
-      for (int k = 5; k < 10; ++k)
-        historyTable_.prefetchGroup(lookups.hashes[static_cast<std::size_t>(k)]);
-    } else if constexpr (kBitCount == 0) {
-      if (next != nullptr) {
-        for (int k = 0; k < 5; ++k)
-          historyTable_.prefetchGroup(next->hashes[static_cast<std::size_t>(k)]);
-      }
+              const ByteLookups& lookups, const ByteLookups* ahead) {
+    if constexpr (kBitCount == 0) {
+      if (ahead != nullptr) prefetchLookups(*ahead);
     }
     step(bit, position, states, [&](std::uint32_t, int first) {
       for (int k = 1; k < kSlots; ++k) {

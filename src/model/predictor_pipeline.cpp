@@ -135,9 +135,13 @@ void PredictorPipeline::runContexts(Batch& b) {
   ContextSlots& slots = model_.slots();
   if (b.hugePages) slots.pagesBecameHuge();
   const auto last = static_cast<std::size_t>(b.count - 1);
+  constexpr std::size_t kAhead = ContextSlots::kFetchAheadBytes;
+  // The first bytes' groups, which no byte before them in the batch fetched.
+  for (std::size_t j = 0; j < kAhead && j <= last; ++j) slots.prefetchLookups(b.lookups[j]);
   forEachBitOf(b, [&](std::size_t i, int bit, const auto& position) {
     const std::size_t j = i / 8;
-    slots.update(bit, position, b.states[i], b.lookups[j], j < last ? &b.lookups[j + 1] : nullptr);
+    slots.update(bit, position, b.states[i], b.lookups[j],
+                 j + kAhead <= last ? &b.lookups[j + kAhead] : nullptr);
   });
 }
 
