@@ -104,23 +104,18 @@ class ContextPredictor {
   // thread that runs the stages, or while no pipeline run is under way.
   void countBytes(std::int64_t bytes) {
     coded_ += bytes;
-    if (coded_ >= kHugePagesAfter && !hugePages_) [[unlikely]] {
-      switchToHugePages();
-      tablesOnHugePages();
-    }
+    if (wantsHugePages(coded_)) [[unlikely]]
+      switchToHugePages(true);
   }
   void expectBytes(std::int64_t bytes) {
-    if (coded_ + bytes >= kHugePagesAfter && !hugePages_) {
-      switchToHugePages();
-      tablesOnHugePages();
-    }
+    if (wantsHugePages(coded_ + bytes)) switchToHugePages(true);
   }
   // countBytes() for the thread that codes while a pipeline runs the stages: the stages' threads
   // learn of huge pages from the batches (onHugePages) and tell their tables themselves.
   void countPipelinedBytes(std::int64_t bytes) {
     coded_ += bytes;
-    if (coded_ >= kHugePagesAfter && !hugePages_) [[unlikely]]
-      switchToHugePages();
+    if (wantsHugePages(coded_)) [[unlikely]]
+      switchToHugePages(false);
   }
   bool onHugePages() const { return hugePages_; }
 
@@ -173,13 +168,15 @@ class ContextPredictor {
   alignas(kStageAlignment) MatchPredictor match_;
   alignas(kStageAlignment) BitPosition position_;
   std::int32_t prediction_ = 2048;
-  [[gnu::noinline, gnu::cold]] void switchToHugePages() {
+  bool wantsHugePages(std::int64_t coded) const { return coded >= kHugePagesAfter && !hugePages_; }
+  // `tellTables`: the caller is the thread that runs the stages, or no pipeline run is under way.
+  [[gnu::noinline, gnu::cold]] void switchToHugePages(bool tellTables) {
     hugePages_ = true;
     useHugePages(coded_ > 0);
-  }
-  void tablesOnHugePages() {
-    slots_.pagesBecameHuge();
-    match_.pagesBecameHuge();
+    if (tellTables) {
+      slots_.pagesBecameHuge();
+      match_.pagesBecameHuge();
+    }
   }
 
   // 2026-12-22: with huge pages from the start, a 1 KB file took 72 ms and 325 MiB; from about
