@@ -52,14 +52,21 @@ inline constexpr std::array<LearningStep, 1024> kLearningSteps = [] {
 // The one learning step of both kinds of map: teaches `bit` to entry `e`, whose count stops at
 // `kCountLimit`. The rounding binds exactly: the step is rounded down to a multiple of 1024, so
 // runs of zeros reach probability 0 while runs of ones stop short of the top.
-// Requires: the count of `e` is at most kCountLimit (counts only ever grow by one up to it).
+// Requires: the count of `e` is at most kCountLimit (counts only ever grow by one up to it), and
+// an entry of count 0 holds one half (where every entry starts).
 template <std::uint32_t kCountLimit>
 inline std::uint32_t learnedEntry(std::uint32_t e, int bit) {
   const LearningStep& step = kLearningSteps<kCountLimit>[e & kEntryCountMask];
-  const auto p = static_cast<std::int32_t>(e >> kEntryCountBits);
-  std::int32_t d = (bit << 22) - p;
-  d >>= 3;         // arithmetic: rounds towards minus infinity
-  d *= step.rate;  // fits: the error is at most 2^22 >> 3 at rate <= 5461
+  // The error (bit << 22) - p of the probability p = e >> 10, divided by 8 and rounded towards
+  // minus infinity, straight from the whole entry: with the count c in the low bits, e = 1024p + c,
+  // and (bit << 32) + 1023 - e = 1024 * error + (1023 - c) rounds down alike. Needs 33 bits, and
+  // saves the shift and the copy that taking p out of e takes, in each of the nine steps of a
+  // bit: 2026-12-22, 557 -> 539 instructions a bit compressing, 547 -> 531 decoding.
+  const std::int64_t scaled = (std::int64_t{bit} << 32) + kEntryCountMask - std::int64_t{e};
+  auto d = static_cast<std::int32_t>(scaled >> 13);
+  // Fits: from count 1 on the rate is at most 3276 and the error at most 2^22 >> 3; at count 0
+  // (rate 5461) an entry still holds one half, so the error is at most 2^21 >> 3.
+  d *= step.rate;
   // The step keeps clear of the count, whose increment fills its place; at the limit the count
   // field already holds the limit and stays.
   return e + ((static_cast<std::uint32_t>(d) & ~kEntryCountMask) | step.countIncrement);

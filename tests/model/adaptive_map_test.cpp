@@ -16,6 +16,28 @@ TEST(ReciprocalTable, FollowsItsRule) {
   EXPECT_EQ(reciprocalTable.entries[1023], 7);
 }
 
+// The learning step works the error out of the whole entry, count bits and all; it must round
+// exactly as the rule does from the probability alone, for every probability an entry can hold at
+// each count (count 0 only at one half: an entry learns from there).
+TEST(LearningStep, RoundsAsTheRuleForEveryProbability) {
+  const auto rule = [](std::uint32_t e, int bit) {
+    const std::uint32_t n = e & 1023;
+    const std::int32_t error = ((bit << 22) - static_cast<std::int32_t>(e >> 10)) >> 3;
+    return e + ((static_cast<std::uint32_t>(error * reciprocalTable.entries[n]) & ~1023u) |
+                (n < 1023 ? 1u : 0u));
+  };
+  for (int bit = 0; bit < 2; ++bit) {
+    ASSERT_EQ(learnedEntry<1023>(0x80000000u, bit), rule(0x80000000u, bit));
+    for (const std::uint32_t n : {1u, 6u, 254u, 255u, 511u, 1022u, 1023u}) {
+      for (std::uint32_t p = 0; p < (1u << 22); ++p) {
+        const std::uint32_t e = (p << 10) | n;
+        ASSERT_EQ(learnedEntry<1023>(e, bit), rule(e, bit))
+            << "p " << p << " count " << n << " bit " << bit;
+      }
+    }
+  }
+}
+
 TEST(AdaptiveMap, FreshEntriesPredictOneHalf) {
   AdaptiveMap map(256);
   for (int context = 0; context < 256; ++context) EXPECT_EQ(map.predict(context), 1);
