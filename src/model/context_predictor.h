@@ -89,7 +89,10 @@ class ContextPredictor {
   [[gnu::always_inline]] int codeByte(int byte, CodeBit&& codeBit) {
     assert(position_.bitCount == 0);
     int coded = 0;
-    [&]<int... kBits>(std::integer_sequence<int, kBits...>) {
+    // Always inlined, as the compiler at times makes the eight bits a function of their own,
+    // called for each byte: 2026-12-22, compressing 4 MiB on one thread, median of 9 and 5
+    // alternating runs: text 3.15 -> 2.77 s, x86 code 3.72 -> 3.31 s.
+    [&]<int... kBits>(std::integer_sequence<int, kBits...>) __attribute__((always_inline)) {
       ((coded = coded * 2 + codeBit((byte >> (7 - kBits)) & 1, prediction_),
         learn(coded & 1, position_.advance<(kBits + 1) % 8>(coded & 1))),
        ...);

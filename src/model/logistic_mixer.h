@@ -96,8 +96,9 @@ class LogisticMixer {
     // decoding 4 MiB of text, median of 7 alternating runs: 3.40 -> 3.04 s (the vector code
     // inlined: 3.41 s); the mixer stage of the pipeline, which finds its inputs long stored,
     // 67-69 -> 65-66 M bits/s.
+    // The padding lanes add nothing, so the sum leaves them out.
     std::uint32_t dot = 0;
-    for (int i = 0; i < kLanes; ++i) {
+    for (int i = 0; i < kInputs; ++i) {
       dot += static_cast<std::uint32_t>(w[i]) * static_cast<std::uint32_t>(inputs_.logit[i]);
     }
     lastOutput_ = squash(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
