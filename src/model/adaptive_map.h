@@ -139,6 +139,26 @@ constexpr KnotPlaceTable buildKnotPlaceTable() {
 
 inline constexpr KnotPlaceTable kKnotPlaces = buildKnotPlaceTable();
 
+// The knot place of the probability of each logit of the squash table's range: for a refine map
+// that corrects the mixer's output, one load from the mixer's logit instead of two in a row on a
+// decoder's path from one bit to the next. 2026-12-22, decoding 4 MiB, user time, median (and
+// fastest) of 11 and 7 alternating runs: text 3.26 (3.05) -> 3.25 (3.03) s, x86 code 4.01
+// (3.62) -> 3.66 (3.52) s; 523 -> 520 instructions a bit.
+struct LogitKnotPlaceTable {
+  std::array<std::uint32_t, SquashTable::kHighest - SquashTable::kLowest + 1> entries{};
+};
+
+constexpr LogitKnotPlaceTable buildLogitKnotPlaceTable() {
+  LogitKnotPlaceTable table;
+  for (int d = SquashTable::kLowest; d <= SquashTable::kHighest; ++d) {
+    table.entries[static_cast<std::size_t>(d - SquashTable::kLowest)] =
+        kKnotPlaces.entries[static_cast<std::size_t>(logistic(d))];
+  }
+  return table;
+}
+
+inline constexpr LogitKnotPlaceTable kLogitKnotPlaces = buildLogitKnotPlaceTable();
+
 // 24 knots per context that correct a probability: the input's logit falls between two knots and
 // the result interpolates their probabilities; the nearer knot learns. Counts start at 6 and stop
 // at 255.
@@ -161,8 +181,21 @@ class RefineMap : public LearningMap<255> {
   // Requires: 0 <= probability <= 4095, 0 <= context < entryCount() / 24.
   int refine(int probability, int context) {
     assert(probability >= 0 && probability <= 4095);
+    return refineAt(kKnotPlaces.entries[static_cast<std::uint32_t>(probability)], context);
+  }
+
+  // refine() of the probability of `mixed`, a logit of the squash table's range.
+  int refineLogit(int mixed, int context) {
+    assert(mixed >= SquashTable::kLowest && mixed <= SquashTable::kHighest);
+    return refineAt(
+        kLogitKnotPlaces.entries[static_cast<std::uint32_t>(mixed - SquashTable::kLowest)],
+        context);
+  }
+
+ private:
+  // refine() of the probability whose knot place is `u`.
+  int refineAt(std::uint32_t u, int context) {
     assert(context >= 0 && context < entryCount_ / kKnots);
-    const std::uint32_t u = kKnotPlaces.entries[static_cast<std::uint32_t>(probability)];
     const std::uint32_t lo = kKnots * static_cast<std::uint32_t>(context) + (u >> 12);
     const std::uint32_t w = u & 4095;  // weight of the upper knot, in 4096ths
     // 19 bits of each knot, so both products and their sum stay below 2^31.

@@ -155,7 +155,7 @@ class ContextPredictor {
     const MatchInput match = match_.update(bit, position);
     mixer_.setInput(0, match.logit);
     maps_.update(bit, states, [&](int k, int logit) { mixer_.setInput(k + 1, logit); });
-    const int mixed = mixer_.mix(WeightSelector::select(match, states, position.prevByte));
+    const int mixed = mixer_.mixLogit(WeightSelector::select(match, states, position.prevByte));
     prediction_ = refiners_.update(bit, mixed, position);
   }
 

@@ -49,10 +49,14 @@ constexpr SquashTable buildSquashTable() {
 
 inline constexpr SquashTable squashTable = buildSquashTable();
 
-// logistic(d) for any d, from the table.
-inline int squash(int d) {
+// d moved into the squash table's range, where logistic() gives the same probability.
+inline int clampToSquash(int d) {
   d = d < SquashTable::kLowest ? SquashTable::kLowest : d;
-  d = d > SquashTable::kHighest ? SquashTable::kHighest : d;
+  return d > SquashTable::kHighest ? SquashTable::kHighest : d;
+}
+
+// logistic(d) from the table. Requires: kLowest <= d <= kHighest (clampToSquash(d) is).
+inline int squash(int d) {
   return squashTable.entries[static_cast<std::uint32_t>(d - SquashTable::kLowest)];
 }
 

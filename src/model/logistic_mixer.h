@@ -78,16 +78,25 @@ class LogisticMixer {
     inputs_.logit[static_cast<std::size_t>(index)] = input;
   }
 
-  // One bit's whole turn: learns `bit`, the bit just coded, then mixes `inputs` with `set`.
+  // One bit's whole turn: learns `bit`, the bit just coded, then mixes `inputs` with `set` and
+  // returns the mixed logit (see mixLogit).
   int update(int bit, const Inputs& inputs, int set) {
     train(bit);
     inputs_ = inputs;
-    return mix(set);
+    return mixLogit(set);
   }
 
   // Returns the probability that the weights of `set` give the inputs.
   // Requires: 0 <= set < setCount.
   int mix(int set) {
+    mixLogit(set);
+    return lastOutput_;
+  }
+
+  // mix() as the logit whose probability it is, clamped to the squash table's range
+  // (SquashTable::kLowest..kHighest): what comes after the mixer can look up more than the
+  // probability by it, without waiting for the probability first.
+  int mixLogit(int set) {
     assert(set >= 0 && set < setCount_);
     selectedWeights_ = &weights_[static_cast<std::uint32_t>(set * kLanes)];
     const std::int32_t* const w = selectedWeights_;
@@ -101,8 +110,9 @@ class LogisticMixer {
     for (int i = 0; i < kInputs; ++i) {
       dot += static_cast<std::uint32_t>(w[i]) * static_cast<std::uint32_t>(inputs_.logit[i]);
     }
-    lastOutput_ = squash(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
-    return lastOutput_;
+    const int mixed = clampToSquash(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
+    lastOutput_ = squash(mixed);
+    return mixed;
   }
 
   int weight(int set, int input) const { return weights_[set * kLanes + input]; }

@@ -59,7 +59,7 @@ class PredictorPipeline {
     std::array<Match, kBits> match;
     // The slot maps' logits as mixer inputs 1..6; lanes 0 and 7 stay 0.
     std::array<std::array<std::int16_t, 8>, kBits> mapLogits;
-    std::array<std::int16_t, kBits> mixed;
+    std::array<std::int16_t, kBits> mixed;  // the mixer's logits (LogisticMixer::mixLogit)
     // The probability of bit i, so one ahead of the records: [0] is carried over from the batch
     // before, and [8 * count] belongs to the first bit after this batch.
     std::array<std::int16_t, kBits + 1> probability;

@@ -16,10 +16,11 @@ class Refiners {
 
   Refiners() : order0Refiner_(kOrder0Contexts), order1Refiner_(kOrder1Contexts) {}
 
-  // Learns `bit` and corrects `p` for the next bit; `position` is already past `bit`.
+  // Learns `bit` and corrects the mixer's output for the next bit, whose logit (clamped to the
+  // squash table's range) is `mixed`; `position` is already past `bit`.
   template <int kBitCount>
-  int update(int bit, int p, const Position<kBitCount>& position) {
-    return refineOrder1(bit, refineOrder0(bit, p, position), position);
+  int update(int bit, int mixed, const Position<kBitCount>& position) {
+    return refineOrder1(bit, refineOrder0(bit, mixed, position), position);
   }
 
   // Starts fetching the knots that the order-1 refinement of the bit after `position` reads.
@@ -34,9 +35,9 @@ class Refiners {
 
   // The two halves of update(), for a schedule that runs them apart.
   template <int kBitCount>
-  int refineOrder0(int bit, int p, const Position<kBitCount>& position) {
+  int refineOrder0(int bit, int mixed, const Position<kBitCount>& position) {
     order0Refiner_.update(bit);
-    return blend(p, order0Refiner_.refine(p, position.partialByte));
+    return blend(squash(mixed), order0Refiner_.refineLogit(mixed, position.partialByte));
   }
   template <int kBitCount>
   int refineOrder1(int bit, int p, const Position<kBitCount>& position) {

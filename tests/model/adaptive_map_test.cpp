@@ -109,6 +109,22 @@ TEST(RefineMap, FreshMapInterpolatesTheStartingKnots) {
   }
 }
 
+// The mixer hands the first refinement its logit, which picks the same knots as its probability.
+TEST(RefineMap, RefiningALogitIsRefiningItsProbability) {
+  RefineMap byLogit(2);
+  RefineMap byProbability(2);
+  for (int i = 0; i < 300; ++i) {  // knots apart from the starting ones
+    byLogit.refine(i * 13 % 4096, 1);
+    byLogit.update(i % 3 == 0);
+    byProbability.refine(i * 13 % 4096, 1);
+    byProbability.update(i % 3 == 0);
+  }
+  for (int d = SquashTable::kLowest; d <= SquashTable::kHighest; ++d) {
+    ASSERT_EQ(byLogit.refineLogit(d, 1), byProbability.refine(squash(d), 1)) << d;
+    ASSERT_EQ(byLogit.selectedIndex(), byProbability.selectedIndex()) << d;
+  }
+}
+
 TEST(RefineMap, FirstUpdatesOfKnotZero) {
   RefineMap up(1);
   EXPECT_EQ(probability12(up.entry(0)), 2);
