@@ -37,6 +37,9 @@ class MatchPredictor {
   MatchInput update(int bit, const Position<kBitCount>& position) {
     assert(bit == 0 || bit == 1);
     if constexpr (kBitCount == 0) completeByte(position.prevByte);
+    if constexpr (kBitCount == kFetchAtBitCount) {
+      if (matchLength_ == 0) prefetchLookups(position.partialByte);
+    }
 
     const int expected = historyBuffer_[static_cast<std::uint32_t>(matchPos_)];
     constexpr int bitCount = kBitCount;
@@ -73,14 +76,32 @@ class MatchPredictor {
   const AdaptiveMap& lengthMap() const { return lengthMap_; }
 
  private:
-  void completeByte(int byte) {
+  // The hashes after `byte`, from `hash`: the long one with `factor` 24, the short one with 160.
+  // Unsigned, so the products wrap before the mask; 24^8 and 160^5 are multiples of the table
+  // size, so older bytes drop out.
+  std::int32_t hashAfter(std::int32_t hash, std::uint32_t factor, int byte) const {
     const int x = byte + 256;  // the hashes take the byte with its leading 1
-    // Unsigned, so the products wrap before the mask; 24^8 and 160^5 are multiples of the
-    // table size, so older bytes drop out.
-    longHash_ = static_cast<std::int32_t>((static_cast<std::uint32_t>(longHash_) * 24 + x) &
-                                          static_cast<std::uint32_t>(tableMask_));
-    shortHash_ = static_cast<std::int32_t>((static_cast<std::uint32_t>(shortHash_) * 160 + x) &
-                                           static_cast<std::uint32_t>(tableMask_));
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(hash) * factor + x) &
+                                     static_cast<std::uint32_t>(tableMask_));
+  }
+
+  // With no match running, the byte's end looks up the position table, far larger than any
+  // cache, and the next bit's prediction waits for it: a decoder, which learns each bit only once
+  // it is decoded, starts fetching the entries of all four bytes that the last two bits may
+  // complete. Inlined: the compiler drops a call to a function that only prefetches.
+  static constexpr int kFetchAtBitCount = 6;
+  [[gnu::always_inline]] void prefetchLookups(int partialByte) const {
+    for (int last = 0; last < 4; ++last) {
+      const int byte = (partialByte * 4 + last) & 0xFF;
+      prefetchForRead(&positionTable_[static_cast<std::uint32_t>(hashAfter(longHash_, 24, byte))]);
+      prefetchForRead(
+          &positionTable_[static_cast<std::uint32_t>(hashAfter(shortHash_, 160, byte))]);
+    }
+  }
+
+  void completeByte(int byte) {
+    longHash_ = hashAfter(longHash_, 24, byte);
+    shortHash_ = hashAfter(shortHash_, 160, byte);
     historyBuffer_[static_cast<std::uint32_t>(writePos_)] = static_cast<std::uint8_t>(byte);
     writePos_ = (writePos_ + 1) & bufferMask_;
 
