@@ -110,6 +110,11 @@ class AdaptiveMap : public LearningMap<1023> {
  public:
   explicit AdaptiveMap(int contexts);
 
+  // Starts fetching the entry of `context`.
+  [[gnu::always_inline]] void prefetchContext(int context) const {
+    prefetchForRead(&entries_[static_cast<std::uint32_t>(context)]);
+  }
+
   // Selects `context` for the next update and returns its logit.
   // Requires: 0 <= context < entryCount().
   int predict(int context) {
