@@ -105,6 +105,14 @@ class BinaryCoder {
     return predictor.codeByte(byte, [this](int bit, int p) { return code(bit, p); });
   }
 
+  // codeByte() with the byte's planned lookups (ContextPredictor::codeByte).
+  template <class Predictor, class Lookups>
+  [[gnu::always_inline]] int codeByte(Predictor& predictor, int byte, const Lookups& lookups,
+                                      const Lookups* ahead) {
+    return predictor.codeByte(
+        byte, [this](int bit, int p) { return code(bit, p); }, lookups, ahead);
+  }
+
   // Codes the eight bits of `byte`, most significant first, with the probabilities given for
   // them, as a pipeline that knew every bit in advance found them.
   void codeByte(int byte, const std::int16_t* probabilities) {

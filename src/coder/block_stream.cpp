@@ -1,6 +1,8 @@
 #include "coder/block_stream.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "common/block_format.h"
 #include "common/messages.h"
@@ -60,6 +62,42 @@ class PayloadReader {
   }
 }
 
+// Compresses `first` and the rest of `input` on this thread. The bytes are read ahead, so that
+// the history-table lookups of each are planned, and fetched, a few bytes before the model
+// needs them, as the pipeline's context stage does.
+void compressSerially(ByteReader& input, int first,
+                      BinaryCoder<CoderMode::compress, ByteWriter>& coder,
+                      ContextPredictor& predictor) {
+  constexpr std::size_t kAhead = ContextSlots::kFetchAheadBytes;
+  constexpr std::size_t kChunk = Compressor::kSerialReadBytes;
+  std::vector<std::uint8_t> bytes(kChunk);
+  // The lookups of the bytes from the one being coded up to kAhead after it, by position modulo
+  // the ring's size.
+  std::array<ContextSlots::ByteLookups, kAhead + 1> planned;
+  ContextSlots::LookupPlanner planner(predictor.slots());
+  bytes[0] = static_cast<std::uint8_t>(first);
+  std::size_t count = 1 + input.read(bytes.data() + 1, kChunk - 1);
+  while (count > 0) {
+    for (std::size_t j = 0; j < kAhead && j < count; ++j) {
+      planned[j] = planner.plan(bytes[j]);
+      predictor.slots().prefetchLookups(planned[j]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const ContextSlots::ByteLookups* ahead = nullptr;
+      if (i + kAhead < count) {
+        ContextSlots::ByteLookups& next = planned[(i + kAhead) % planned.size()];
+        next = planner.plan(bytes[i + kAhead]);
+        ahead = &next;
+      }
+      coder.countByte();
+      predictor.countBytes(1);
+      coder.codeByte(predictor, bytes[i], planned[i % planned.size()], ahead);
+      if (coder.blockFull()) coder.flushBlock();
+    }
+    count = input.read(bytes.data(), kChunk);
+  }
+}
+
 }  // namespace
 
 void Compressor::createPipeline() {
@@ -93,13 +131,7 @@ bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor
             }
           });
     } else {
-      ContextPredictor& predictor = compressor.model().get();
-      for (int c = first; c >= 0; c = input.get()) {
-        coder.countByte();
-        predictor.countBytes(1);
-        coder.codeByte(predictor, c);
-        if (coder.blockFull()) coder.flushBlock();
-      }
+      compressSerially(input, first, coder, compressor.model().get());
     }
   }
   if (input.failed()) return false;

@@ -13,6 +13,9 @@ namespace tarn {
 // the run first codes a byte.
 class Compressor {
  public:
+  // How many bytes the serial path reads at a time, ahead of the model.
+  static constexpr std::size_t kSerialReadBytes = 1 << 16;
+
   // `threads` in all, 1 for the serial path; above PredictorPipeline::kMaxThreads, the rest
   // would find nothing to do.
   Compressor(LazyModel& model, int threads) : model_(model), threads_(threads) {}

@@ -87,18 +87,22 @@ class ContextPredictor {
   // byte boundary, as it always does between the bytes of a block.
   template <class CodeBit>
   [[gnu::always_inline]] int codeByte(int byte, CodeBit&& codeBit) {
-    assert(position_.bitCount == 0);
-    int coded = 0;
-    // Always inlined, as the compiler at times makes the eight bits a function of their own,
-    // called for each byte: 2026-12-22, compressing 4 MiB on one thread, median of 9 and 5
-    // alternating runs: text 3.15 -> 2.77 s, x86 code 3.72 -> 3.31 s.
-    [&]<int... kBits>(std::integer_sequence<int, kBits...>) __attribute__((always_inline)) {
-      ((coded = coded * 2 + codeBit((byte >> (7 - kBits)) & 1, prediction_),
-        learn(coded & 1, position_.advance<(kBits + 1) % 8>(coded & 1))),
-       ...);
-    }
-    (std::make_integer_sequence<int, 8>{});
-    return coded;
+    return codeByteWith(byte, codeBit, [&](int bit, const auto& position) {
+      learn(bit, position, [&](SlotStates& states) { slots_.update(bit, position, states); });
+    });
+  }
+
+  // codeByte() for a coder that knows its bytes in advance: `lookups` are the history-table
+  // lookups of `byte`, planned by a ContextSlots::LookupPlanner, and `ahead`, if not null, those
+  // of the byte ContextSlots::kFetchAheadBytes later, whose groups the model starts fetching.
+  template <class CodeBit>
+  [[gnu::always_inline]] int codeByte(int byte, CodeBit&& codeBit,
+                                      const ContextSlots::ByteLookups& lookups,
+                                      const ContextSlots::ByteLookups* ahead) {
+    return codeByteWith(byte, codeBit, [&](int bit, const auto& position) {
+      learn(bit, position,
+            [&](SlotStates& states) { slots_.update(bit, position, states, lookups, ahead); });
+    });
   }
 
   // Counts `bytes` more bytes that the run codes. Once it has coded enough to gain from huge
@@ -141,15 +145,39 @@ class ContextPredictor {
   std::uint32_t wordHash() const { return slots_.wordHash(); }
 
  private:
-  // One bit's work, stage after stage; `position` is past `bit`. Every stage first
-  // learns the bit, then predicts. Inlined into the coding loops, where the compiler can keep
-  // values in registers from one stage to the next: 2026-12-22, 563 -> 537 instructions per
-  // decoded bit.
+  // The eight bits of codeByte(), each learnt by `learnBit(bit, position)`.
+  template <class CodeBit, class LearnBit>
+  [[gnu::always_inline]] int codeByteWith(int byte, CodeBit& codeBit, LearnBit&& learnBit) {
+    assert(position_.bitCount == 0);
+    int coded = 0;
+    // Always inlined, as the compiler at times makes the eight bits a function of their own,
+    // called for each byte: 2026-12-22, compressing 4 MiB on one thread, median of 9 and 5
+    // alternating runs: text 3.15 -> 2.77 s, x86 code 3.72 -> 3.31 s.
+    [&]<int... kBits>(std::integer_sequence<int, kBits...>) __attribute__((always_inline)) {
+      ((coded = coded * 2 + codeBit((byte >> (7 - kBits)) & 1, prediction_),
+        learnBit(coded & 1, position_.advance<(kBits + 1) % 8>(coded & 1))),
+       ...);
+    }
+    (std::make_integer_sequence<int, 8>{});
+    return coded;
+  }
+
+  // update() for a bit whose position is known when compiling.
   template <int kBitCount>
   [[gnu::always_inline]] void learn(int bit, const Position<kBitCount>& position) {
+    learn(bit, position, [&](SlotStates& states) { slots_.update(bit, position, states); });
+  }
+
+  // One bit's work, stage after stage; `position` is past `bit`, and `updateSlots(states)` runs
+  // the context slots' stage. Every stage first learns the bit, then predicts. Inlined into the
+  // coding loops, where the compiler can keep values in registers from one stage to the next:
+  // 2026-12-22, 563 -> 537 instructions per decoded bit.
+  template <int kBitCount, class UpdateSlots>
+  [[gnu::always_inline]] void learn(int bit, const Position<kBitCount>& position,
+                                    UpdateSlots&& updateSlots) {
     refiners_.prefetch(position);
     SlotStates states;
-    slots_.update(bit, position, states);
+    updateSlots(states);
     // The mixer learns first, so that the inputs of the next bit can go straight into it.
     mixer_.train(bit);
     const MatchInput match = match_.update(bit, position);

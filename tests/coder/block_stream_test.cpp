@@ -115,8 +115,10 @@ TEST(BlockStream, SmallModelsRoundTrip) {
 TEST(BlockStream, PipelinesOfEveryWidthWriteTheSerialBlocks) {
   // Files that end inside a batch, on a batch's end and after many batches (more than are ever
   // in flight), a file of one byte, empty files between them, and a second copy: the model
-  // carries over from file to file in every schedule.
+  // carries over from file to file in every schedule. Also files that end around the serial
+  // path's reads, which plan each byte's lookups a few bytes ahead.
   const int batch = PredictorPipeline::Batch::kBytes;
+  const std::size_t read = Compressor::kSerialReadBytes;
   const std::vector<std::string> files = {
       testing::textLike(3 * batch + 17, 21),
       "",
@@ -125,6 +127,9 @@ TEST(BlockStream, PipelinesOfEveryWidthWriteTheSerialBlocks) {
       testing::textLike(2 * batch, 23),
       "",
       testing::textLike(3 * batch + 17, 21),
+      testing::textLike(read, 24),
+      testing::textLike(read + 1, 25),
+      testing::textLike(2 * read + ContextSlots::kFetchAheadBytes - 1, 26),
   };
   std::string serialProgress;
   const std::vector<std::string> serial = compressAll(files, 1, &serialProgress);
