@@ -87,9 +87,8 @@ class ContextPredictor {
   // byte boundary, as it always does between the bytes of a block.
   template <class CodeBit>
   [[gnu::always_inline]] int codeByte(int byte, CodeBit&& codeBit) {
-    return codeByteWith(byte, codeBit, [&](int bit, const auto& position) {
-      learn(bit, position, [&](SlotStates& states) { slots_.update(bit, position, states); });
-    });
+    return codeByteWith(byte, codeBit,
+                        [&](int bit, const auto& position) { learn(bit, position); });
   }
 
   // codeByte() for a coder that knows its bytes in advance: `lookups` are the history-table
@@ -162,7 +161,8 @@ class ContextPredictor {
     return coded;
   }
 
-  // update() for a bit whose position is known when compiling.
+  // update() for a bit whose position is known when compiling: the slots work out their own
+  // lookups.
   template <int kBitCount>
   [[gnu::always_inline]] void learn(int bit, const Position<kBitCount>& position) {
     learn(bit, position, [&](SlotStates& states) { slots_.update(bit, position, states); });

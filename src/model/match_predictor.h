@@ -88,9 +88,13 @@ class MatchPredictor {
   const AdaptiveMap& lengthMap() const { return lengthMap_; }
 
  private:
-  // The hashes after `byte`, from `hash`: the long one with `factor` 24, the short one with 160.
-  // Unsigned, so the products wrap before the mask; 24^8 and 160^5 are multiples of the table
-  // size, so older bytes drop out.
+  // The factors of the rolling hashes of the last 8 and the last 5 bytes.
+  static constexpr std::uint32_t kLongHashFactor = 24;
+  static constexpr std::uint32_t kShortHashFactor = 160;
+
+  // The hash after `byte`, from `hash`, with the factor of its kind. Unsigned, so the products
+  // wrap before the mask; 24^8 and 160^5 are multiples of the table size, so older bytes drop
+  // out.
   std::int32_t hashAfter(std::int32_t hash, std::uint32_t factor, int byte) const {
     const int x = byte + 256;  // the hashes take the byte with its leading 1
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(hash) * factor + x) &
@@ -105,15 +109,16 @@ class MatchPredictor {
   [[gnu::always_inline]] void prefetchLookups(int partialByte) const {
     for (int last = 0; last < 4; ++last) {
       const int byte = (partialByte * 4 + last) & 0xFF;
-      prefetchForRead(&positionTable_[static_cast<std::uint32_t>(hashAfter(longHash_, 24, byte))]);
       prefetchForRead(
-          &positionTable_[static_cast<std::uint32_t>(hashAfter(shortHash_, 160, byte))]);
+          &positionTable_[static_cast<std::uint32_t>(hashAfter(longHash_, kLongHashFactor, byte))]);
+      prefetchForRead(&positionTable_[static_cast<std::uint32_t>(
+          hashAfter(shortHash_, kShortHashFactor, byte))]);
     }
   }
 
   void completeByte(int byte) {
-    longHash_ = hashAfter(longHash_, 24, byte);
-    shortHash_ = hashAfter(shortHash_, 160, byte);
+    longHash_ = hashAfter(longHash_, kLongHashFactor, byte);
+    shortHash_ = hashAfter(shortHash_, kShortHashFactor, byte);
     historyBuffer_[static_cast<std::uint32_t>(writePos_)] = static_cast<std::uint8_t>(byte);
     writePos_ = (writePos_ + 1) & bufferMask_;
 
