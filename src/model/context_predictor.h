@@ -162,10 +162,19 @@ class ContextPredictor {
   }
 
   // update() for a bit whose position is known when compiling: the slots work out their own
-  // lookups.
+  // lookups. A decoder learns a byte only bit by bit, so it cannot plan the byte's lookups as a
+  // compressor does; but while a match runs, the byte it expects is the likely one, and the
+  // groups of its ten lookups start coming a whole byte early. 2026-12-22, decoding 4 MiB on one
+  // core, median of 7 alternating runs, twice: text 2.93 -> 2.78 s and 2.91 -> 2.82 s, x86 code
+  // 3.53 -> 3.36 s and 3.59 -> 3.39 s. Fetching those of the byte after it as well, or instead:
+  // slower than this.
   template <int kBitCount>
   [[gnu::always_inline]] void learn(int bit, const Position<kBitCount>& position) {
     learn(bit, position, [&](SlotStates& states) { slots_.update(bit, position, states); });
+    if constexpr (kBitCount == 0) {
+      const int expected = match_.expectedByte();
+      if (expected >= 0) slots_.prefetchByte(static_cast<std::uint32_t>(expected));
+    }
   }
 
   // One bit's work, stage after stage; `position` is past `bit`, and `updateSlots(states)` runs

@@ -140,6 +140,13 @@ class ContextSlots {
     });
   }
 
+  // Starts fetching the groups of the lookups that `byte` would lead to, as the next byte: at its
+  // nibble boundary and after it.
+  [[gnu::always_inline]] void prefetchByte(std::uint32_t byte) const {
+    prefetchGroups(contexts_, 16 + (byte >> 4));
+    prefetchGroups(contexts_.after((recentBytes_ << 8) | byte, byte), 0);
+  }
+
   // The tables are on huge pages from now on.
   void pagesBecameHuge() { historyTable_.pagesBecameHuge(); }
 

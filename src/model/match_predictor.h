@@ -85,6 +85,10 @@ class MatchPredictor {
   void pagesBecameHuge() { smallPages_.becameHuge(); }
 
   int matchPos() const { return matchPos_; }
+  // The byte that the running match expects next, or -1 with no match running.
+  int expectedByte() const {
+    return matchLength_ > 0 ? historyBuffer_[static_cast<std::uint32_t>(matchPos_)] : -1;
+  }
   const AdaptiveMap& lengthMap() const { return lengthMap_; }
 
  private:
