@@ -167,13 +167,23 @@ class ContextPredictor {
   // groups of its ten lookups start coming a whole byte early. 2026-12-22, decoding 4 MiB on one
   // core, median of 7 alternating runs, twice: text 2.93 -> 2.78 s and 2.91 -> 2.82 s, x86 code
   // 3.53 -> 3.36 s and 3.59 -> 3.39 s. Fetching those of the byte after it as well, or instead:
-  // slower than this.
+  // slower than this. With no match, the lookups after the byte are fetched for both bytes that
+  // its last bit may complete: x86 code 16 MiB, median of 3, 15.84 -> 14.68 s (4 MiB: 3.67 ->
+  // 3.50, 3.55 -> 3.32, 3.38 -> 3.33 s), text within the noise (11.44 -> 11.59 s); done for
+  // every byte, match or not, it was slower.
   template <int kBitCount>
   [[gnu::always_inline]] void learn(int bit, const Position<kBitCount>& position) {
     learn(bit, position, [&](SlotStates& states) { slots_.update(bit, position, states); });
     if constexpr (kBitCount == 0) {
       const int expected = match_.expectedByte();
       if (expected >= 0) slots_.prefetchByte(static_cast<std::uint32_t>(expected));
+    } else if constexpr (kBitCount == 7) {
+      if (match_.expectedByte() < 0) {
+        for (std::uint32_t last = 0; last < 2; ++last) {
+          slots_.prefetchAfter((static_cast<std::uint32_t>(position.partialByte) * 2 + last) &
+                               0xFF);
+        }
+      }
     }
   }
 

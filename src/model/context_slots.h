@@ -140,10 +140,13 @@ class ContextSlots {
     });
   }
 
-  // Starts fetching the groups of the lookups that `byte` would lead to, as the next byte: at its
-  // nibble boundary and after it.
+  // Starts fetching the groups of the lookups that `byte` would lead to as the next byte: at its
+  // nibble boundary and after it; prefetchAfter() only those after it.
   [[gnu::always_inline]] void prefetchByte(std::uint32_t byte) const {
     prefetchGroups(contexts_, 16 + (byte >> 4));
+    prefetchAfter(byte);
+  }
+  [[gnu::always_inline]] void prefetchAfter(std::uint32_t byte) const {
     prefetchGroups(contexts_.after((recentBytes_ << 8) | byte, byte), 0);
   }
 
