@@ -21,6 +21,30 @@ namespace {
 
 // Blocks from this size up are mapped from the system directly.
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+// A large block is mapped in whole huge pages, aligned to them, so that huge pages can cover all
+// of it: the order-1 refiner's 1.5 MiB of knots held no aligned 2 MiB page and stayed on small
+// ones, whose translations its reads, spread over the whole table, kept missing. The tail past
+// the block is never touched until its huge page is. With the refiner's knots, which its
+// constructor fills, on a huge page from the start (see allocBytes): 2026-12-22, decoding 4 MiB,
+// median of 7 and 9 alternating runs: text 2.85 -> 2.83 s and 2.95 -> 2.83 s, x86 code 3.37 ->
+// 3.26 s and 3.27 -> 3.16 s; compressing x86 code on one thread 2.38 -> 2.34 s.
+std::size_t mappedSize(std::size_t count) { return (count + kHugePage - 1) & ~(kHugePage - 1); }
+
+// `size` bytes, a multiple of kHugePage, aligned to kHugePage; MAP_FAILED where the system has
+// none.
+void* mapAligned(std::size_t size) {
+  void* const raw =
+      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return MAP_FAILED;
+  const auto first = reinterpret_cast<std::uintptr_t>(raw);
+  const auto start = (first + kHugePage - 1) & ~(kHugePage - 1);
+  if (start > first) munmap(raw, start - first);
+  const std::uintptr_t tail = first + kHugePage - start;  // what is left past start + size
+  if (tail > 0) munmap(reinterpret_cast<void*>(start + size), tail);
+  return reinterpret_cast<void*>(start);
+}
 
 // The model's large tables are read at random, a cache line at a time: with 2 MiB pages their
 // address translations stay cached too. 2026-12-22, 3 MiB of text: compression 3.4 s -> 2.9 s.
@@ -31,7 +55,6 @@ constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
 // fuzz targets) define TARN_SHORT_LIVED_MODELS and never do.
 void adviseHugePages(void* p, std::size_t count, bool collapse) {
 #if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + count) & ~(kHugePage - 1);
   // Only advice: where the system declines, the table works the same with small pages. The
@@ -68,9 +91,10 @@ std::array<FreeBlock, 8> liveBlocks;
 void* allocBytes(std::size_t count, bool zeroed) {
 #if defined(__linux__)
   if (count >= kLargeBlock) {
+    const std::size_t size = mappedSize(count);
     void* p = nullptr;
     for (FreeBlock& block : freeBlocks) {
-      if (block.address != nullptr && block.size == count) {
+      if (block.address != nullptr && block.size == size) {
         p = std::exchange(block.address, nullptr);
 #if defined(TARN_SHORT_LIVED_MODELS)
         // Released blocks keep what their last owner wrote.
@@ -80,12 +104,14 @@ void* allocBytes(std::size_t count, bool zeroed) {
       }
     }
     if (p == nullptr) {
-      p = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      p = mapAligned(size);
       if (p == MAP_FAILED) fatal(msg::kOutOfMemory);
+      // A block to fill is touched whole at once: small pages would save nothing.
+      if (!zeroed) adviseHugePages(p, size, false);
     }
     for (FreeBlock& block : liveBlocks) {
       if (block.address == nullptr) {
-        block = {p, count};
+        block = {p, size};
         break;
       }
     }
@@ -118,6 +144,7 @@ void releaseZeroedBytes(void* p, std::size_t count) {
   if (p == nullptr) return;
 #if defined(__linux__)
   if (count >= kLargeBlock) {
+    const std::size_t size = mappedSize(count);
     for (FreeBlock& block : liveBlocks) {
       if (block.address == p) block = {};
     }
@@ -126,15 +153,15 @@ void releaseZeroedBytes(void* p, std::size_t count) {
     // models, one per fuzz input, touch all of their few large blocks: zeroing a block in place
     // when it is taken again costs less than taking every page from the system again (a fresh
     // model: 1.4 -> 0.4 ms), and a block whose owner fills it needs no zeroing at all.
-    madvise(p, count, MADV_DONTNEED);
+    madvise(p, size, MADV_DONTNEED);
 #endif
     for (FreeBlock& block : freeBlocks) {
       if (block.address == nullptr) {
-        block = {p, count};
+        block = {p, size};
         return;
       }
     }
-    munmap(p, count);
+    munmap(p, size);
     return;
   }
 #else
