@@ -200,9 +200,19 @@ class ContextPredictor {
     // The mixer learns first, so that the inputs of the next bit can go straight into it.
     mixer_.train(bit);
     const MatchInput match = match_.update(bit, position);
+    // The mixer's sum is built as the inputs come, from the values in hand rather than from
+    // the inputs stored a moment ago: 2026-12-22, 523 -> 508 instructions a bit decoding, 516 ->
+    // 510 compressing; decoding 4 MiB, median of 7 alternating runs, twice: text 2.94 -> 2.72 s
+    // and 2.97 -> 2.82 s, x86 code 3.52 -> 3.22 s and 3.28 -> 3.30 s.
+    const std::int32_t* const weights =
+        mixer_.selectSet(WeightSelector::select(match, states, position.prevByte));
     mixer_.setInput(0, match.logit);
-    maps_.update(bit, states, [&](int k, int logit) { mixer_.setInput(k + 1, logit); });
-    const int mixed = mixer_.mixLogit(WeightSelector::select(match, states, position.prevByte));
+    std::uint32_t dot = Mixer::term(weights, 0, match.logit);
+    maps_.update(bit, states, [&](int k, int logit) {
+      mixer_.setInput(k + 1, logit);
+      dot += Mixer::term(weights, k + 1, logit);
+    });
+    const int mixed = mixer_.finishLogit(dot);
     prediction_ = refiners_.update(bit, mixed, position);
   }
 

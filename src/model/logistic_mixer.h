@@ -97,9 +97,7 @@ class LogisticMixer {
   // (SquashTable::kLowest..kHighest): what comes after the mixer can look up more than the
   // probability by it, without waiting for the probability first.
   int mixLogit(int set) {
-    assert(set >= 0 && set < setCount_);
-    selectedWeights_ = &weights_[static_cast<std::uint32_t>(set * kLanes)];
-    const std::int32_t* const w = selectedWeights_;
+    const std::int32_t* const w = selectSet(set);
     // One lane at a time, in scalar code: the inputs were stored one by one a moment ago, and a
     // vector load over several stores waits until they have reached the cache. 2026-12-22,
     // decoding 4 MiB of text, median of 7 alternating runs: 3.40 -> 3.04 s (the vector code
@@ -107,9 +105,22 @@ class LogisticMixer {
     // 67-69 -> 65-66 M bits/s.
     // The padding lanes add nothing, so the sum leaves them out.
     std::uint32_t dot = 0;
-    for (int i = 0; i < kInputs; ++i) {
-      dot += static_cast<std::uint32_t>(w[i]) * static_cast<std::uint32_t>(inputs_.logit[i]);
-    }
+    for (int i = 0; i < kInputs; ++i) dot += term(w, i, inputs_.logit[i]);
+    return finishLogit(dot);
+  }
+
+  // mixLogit() in steps, for a caller that has each input in hand as it sets it: selectSet(set)
+  // gives the weights of `set`, the sum of term(weights, i, input i) over every input goes to
+  // finishLogit(). The sum wraps modulo 2^32, so the order of its terms does not matter.
+  const std::int32_t* selectSet(int set) {
+    assert(set >= 0 && set < setCount_);
+    selectedWeights_ = &weights_[static_cast<std::uint32_t>(set * kLanes)];
+    return selectedWeights_;
+  }
+  static std::uint32_t term(const std::int32_t* weights, int index, int input) {
+    return static_cast<std::uint32_t>(weights[index]) * static_cast<std::uint32_t>(input);
+  }
+  int finishLogit(std::uint32_t dot) {
     const int mixed = clampToSquash(static_cast<std::int32_t>(dot) >> 16);  // arithmetic shift
     lastOutput_ = squash(mixed);
     return mixed;
