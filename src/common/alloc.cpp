@@ -30,7 +30,10 @@ constexpr std::size_t kHugePage = std::size_t{1} << 21;
 // constructor fills, on a huge page from the start (see allocBytes): 2026-12-22, decoding 4 MiB,
 // median of 7 and 9 alternating runs: text 2.85 -> 2.83 s and 2.95 -> 2.83 s, x86 code 3.37 ->
 // 3.26 s and 3.27 -> 3.16 s; compressing x86 code on one thread 2.38 -> 2.34 s.
-std::size_t mappedSize(std::size_t count) { return (count + kHugePage - 1) & ~(kHugePage - 1); }
+std::uintptr_t roundUpToHugePage(std::uintptr_t n) {
+  return (n + kHugePage - 1) & ~(kHugePage - 1);
+}
+std::size_t mappedSize(std::size_t count) { return roundUpToHugePage(count); }
 
 // `size` bytes, a multiple of kHugePage, aligned to kHugePage; MAP_FAILED where the system has
 // none.
@@ -39,7 +42,7 @@ void* mapAligned(std::size_t size) {
       mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return MAP_FAILED;
   const auto first = reinterpret_cast<std::uintptr_t>(raw);
-  const auto start = (first + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t start = roundUpToHugePage(first);
   if (start > first) munmap(raw, start - first);
   const std::uintptr_t tail = first + kHugePage - start;  // what is left past start + size
   if (tail > 0) munmap(reinterpret_cast<void*>(start + size), tail);
@@ -55,7 +58,7 @@ void* mapAligned(std::size_t size) {
 // fuzz targets) define TARN_SHORT_LIVED_MODELS and never do.
 void adviseHugePages(void* p, std::size_t count, bool collapse) {
 #if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t begin = roundUpToHugePage(reinterpret_cast<std::uintptr_t>(p));
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + count) & ~(kHugePage - 1);
   // Only advice: where the system declines, the table works the same with small pages. The
   // pages already touched move over too, where the system can (MADV_COLLAPSE, Linux 6.1 on).
