@@ -9,6 +9,7 @@ packages=(
   libbenchmark-dev           # micro-benchmarks
   clang libclang-rt-14-dev   # libFuzzer targets
   man-db groff-base          # the manual page check
+  tmux                       # the completion test types into an interactive bash
   dpkg-dev                   # the Debian package
 )
 
