@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev   # libFuzzer targets
   man-db groff-base          # the manual page check
   tmux                       # the completion test types into an interactive bash
-  dpkg-dev                   # the Debian package
+  dpkg-dev lintian           # the Debian package and its check
 )
 
 missing=()
