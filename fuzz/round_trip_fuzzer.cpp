@@ -1,8 +1,8 @@
 // Property: files archived in memory, each stored or compressed with the one model of the run,
 // come back byte for byte when extracted with a fresh model, and the listing's sizes agree with
 // the files and with the archive. The files are compressed on as many threads as the input asks,
-// and extracted by the serial path: a pipeline that predicted one bit otherwise than the serial
-// model would fails the round trip.
+// through one pipeline run for all of them, and extracted by the serial path: a pipeline that
+// predicted one bit otherwise than the serial model would fails the round trip.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -68,12 +68,20 @@ std::string writeArchive(const std::vector<File>& files, int threads) {
     ByteWriter archive(archiveFile.release(), "cannot write %s\n", "archive");
     writeArchiveHeader(archive);
     LazyModel model(fuzz::kModelSizes);
-    AddContext context(archive, model, threads);
+    // With threads, the pipeline takes over from the first compressed file, however small.
+    AddContext context(archive, model, threads, 0);
+    std::vector<AddStep> steps;
     for (const File& file : files) {
-      ByteReader input = fuzz::memoryReader(
-          reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size());
-      FUZZ_ASSERT(writeEntry(file.name, input, file.mode, context));
+      AddStep& step = steps.emplace_back();
+      step.kind = AddStep::Kind::entry;
+      step.name = file.name;
+      step.mode = file.mode;
+      step.input.emplace(fuzz::memoryReader(
+          reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
     }
+    StepList source(std::move(steps));
+    addInputs(source, context);
+    context.compressor().finish();
     archive.close();
   }
   return archiveFile.contents();

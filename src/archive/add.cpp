@@ -1,113 +1,184 @@
 #include "archive/add.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-#include <vector>
+#include <deque>
+#include <optional>
+#include <utility>
 
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/messages.h"
 #include "common/report.h"
+#include "model/predictor_pipeline.h"
 
 namespace tarn {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// How an input is opened. A file argument is opened as the user named it, through links; a file
-// met inside a folder only as the regular file it was listed as.
-enum class Reach { followLinks, regularOnly };
-
-// Opens `path` for reading only if it is a regular file, without following a link and without
-// waiting on a fifo, either of which may have taken the place of the file since its folder was
-// read (on a regular file, O_NONBLOCK changes nothing). None if it cannot be opened; `notRegular`
-// tells whether that is because it is something else.
-std::FILE* openRegularFile(const char* path, bool& notRegular) {
-  notRegular = false;
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    notRegular = errno == ELOOP;  // a link
-    return nullptr;
-  }
-  struct stat status {};
-  std::FILE* file = nullptr;
-  if (fstat(fd, &status) == 0) {
-    notRegular = !S_ISREG(status.st_mode);
-    if (!notRegular) file = fdopen(fd, "rb");
-  }
-  if (file == nullptr) close(fd);
-  return file;
+// Writes an entry's name and echoes it; its blocks follow.
+void beginEntry(const std::string& name, ByteWriter& archive) {
+  archive.write(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+  say(msg::kAddEcho, name.c_str());
 }
 
-// Appends the file `name`, or reports why not: it is the archive itself, or it cannot be opened
-// (also when it has vanished since its folder was read).
-void addInput(const std::string& name, std::uint8_t mode, AddContext& context, Reach reach) {
-  const char* const text = name.c_str();
-  std::error_code ec;
-  if (fs::equivalent(name, context.archive().name(), ec)) {
-    say(msg::kArchiveIntoItself, text);
+// Acts on `step` on the caller's thread, as the serial path does.
+void addStep(AddStep& step, AddContext& context) {
+  if (step.kind == AddStep::Kind::message) {
+    say(step.format, step.name.c_str());
     return;
   }
-  bool notRegular = false;
-  // An empty name fails here too, so no entry name is ever empty.
-  std::FILE* const file =
-      reach == Reach::followLinks ? std::fopen(text, "rb") : openRegularFile(text, notRegular);
-  if (file == nullptr) {
-    say(notRegular ? msg::kNotRegularFile : msg::kFileNotFound, text);
-    return;
-  }
-  ByteReader input(file);
-  if (!writeEntry(name, input, mode, context)) fatal(msg::kCannotReadFile, text);
+  if (!writeEntry(step.name, *step.input, step.mode, context))
+    fatal(msg::kCannotReadFile, step.name.c_str());
 }
 
-// Adds every regular file below the folder `path`, depth first and each folder's entries in the
-// byte order of their names, so that one tree always gives one archive. Links inside are never
-// followed. A folder is read in full before anything below it is added, so the walk holds one
-// folder open at a time; a folder that cannot be read in full adds nothing.
-void addFolder(const std::string& path, std::uint8_t mode, AddContext& context) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+// One pipeline run over the compressed files of the rest of the command, from the first step it
+// is given to the last one of the source.
+//
+// The reader is the pipeline's fill: it takes the steps ahead of the coder and puts the bytes of
+// each compressed file into the batches, one file after another, so that nothing drains at a file
+// boundary. Whatever else the writer must do (print a message, store a file, begin a compressed
+// entry with its name, close one, fail on a read error) waits as a mark at the count of compressed
+// bytes that come before it, and the writer, the pipeline's code, acts on it once it has coded
+// exactly that many: where the serial path acts on it. With nothing in flight, a mark is acted on
+// at once. Both run on the caller's thread, so the reader and the writer share no lock, and every
+// message and failure happens there.
+class PipelinedRun {
+ public:
+  // Marks waiting at most, and stored files among them (each holds its file open): the reader
+  // runs ahead of the writer by the batches in flight, and by no more than this many steps.
+  static constexpr std::size_t kMaxMarks = 4096;
+  static constexpr int kMaxOpenMarks = 16;
+
+  PipelinedRun(AddSource& source, AddContext& context, PredictorPipeline& pipeline)
+      : source_(source),
+        context_(context),
+        pipeline_(pipeline),
+        blocks_(context.archive(), context.compressor()) {}
+
+  // Runs from `first`, a compressed entry, to the end of the source.
+  void run(AddStep& first) {
+    take(first, 0);
+    pipeline_.run([this](std::uint8_t* bytes, std::size_t capacity,
+                         bool& more) { return fill(bytes, capacity, more); },
+                  [this](const std::uint8_t* bytes, std::int32_t count,
+                         const std::int16_t* probabilities) { code(bytes, count, probabilities); });
+    actDue();
   }
-  if (ec) {
-    say(msg::kCannotReadFolder, path.c_str());
-    return;
-  }
-  // std::string compares its characters as unsigned bytes, whatever the locale.
-  std::sort(names.begin(), names.end());
-  // One slash between the folder and the name below it, also after "proj/" or "/".
-  const std::string prefix = path.substr(0, path.find_last_not_of('/') + 1) + '/';
-  for (const std::string& entry : names) {
-    const std::string name = prefix + entry;
-    if (name.size() > static_cast<std::size_t>(kMaxNameLength)) {
-      say(msg::kNameTooLong, name.c_str());
-      continue;
+
+ private:
+  enum class Action { message, store, begin, end, fail };
+  struct Mark {
+    std::int64_t at;  // compressed bytes of the run before it
+    Action action;
+    const char* format;
+    std::string name;
+    std::optional<ByteReader> input;  // store: the file
+  };
+
+  std::size_t fill(std::uint8_t* bytes, std::size_t capacity, bool& more) {
+    std::size_t count = 0;
+    while (count < capacity) {
+      if (reading_) {
+        count += reading_->read(bytes + count, capacity - count);
+        if (!reading_->reachedEnd()) continue;
+        const std::int64_t at = fed_ + static_cast<std::int64_t>(count);
+        post({at, reading_->failed() ? Action::fail : Action::end, nullptr, readingName_, {}});
+        reading_.reset();
+        continue;
+      }
+      if (marks_.size() >= kMaxMarks || openMarks_ >= kMaxOpenMarks) break;
+      if (!source_.next(step_)) {
+        more = false;
+        break;
+      }
+      take(step_, fed_ + static_cast<std::int64_t>(count));
     }
-    switch (fs::symlink_status(name, ec).type()) {
-      case fs::file_type::directory:
-        addFolder(name, mode, context);
-        break;
-      case fs::file_type::regular:
-        addInput(name, mode, context, Reach::regularOnly);
-        break;
-      case fs::file_type::not_found:  // vanished since the folder was read
-      case fs::file_type::none:       // cannot be examined, so cannot be opened either
-        say(msg::kFileNotFound, name.c_str());
-        break;
-      default:  // a link, fifo, socket or device: neither followed nor read
-        say(msg::kNotRegularFile, name.c_str());
-        break;
+    fed_ += static_cast<std::int64_t>(count);
+    return count;
+  }
+
+  // The reader's part of `step`, which comes after `at` compressed bytes of the run.
+  void take(AddStep& step, std::int64_t at) {
+    if (step.kind == AddStep::Kind::message) {
+      post({at, Action::message, step.format, std::move(step.name), {}});
+    } else if (step.mode == kStoredMode) {
+      post({at, Action::store, nullptr, std::move(step.name), std::move(step.input)});
+    } else {
+      readingName_ = step.name;
+      reading_.emplace(std::move(*step.input));
+      post({at, Action::begin, nullptr, std::move(step.name), {}});
     }
   }
-}
+
+  void post(Mark&& mark) {
+    if (marks_.empty() && mark.at == coded_) {
+      act(mark);
+      return;
+    }
+    if (mark.action == Action::store) ++openMarks_;
+    marks_.push_back(std::move(mark));
+  }
+
+  void code(const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
+    pipeline_.model().countPipelinedBytes(count);
+    for (std::int32_t j = 0; j < count;) {
+      std::int64_t length = count - j;
+      if (!marks_.empty()) length = std::min(length, marks_.front().at - coded_);
+      const auto n = static_cast<std::int32_t>(length);
+      blocks_.code(bytes + j, n, probabilities + 8 * j);
+      j += n;
+      coded_ += n;
+      actDue();
+    }
+  }
+
+  // Acts on the marks that come after the bytes coded so far.
+  void actDue() {
+    while (!marks_.empty() && marks_.front().at == coded_) {
+      Mark mark = std::move(marks_.front());
+      marks_.pop_front();
+      if (mark.action == Action::store) --openMarks_;
+      act(mark);
+    }
+  }
+
+  void act(Mark& mark) {
+    switch (mark.action) {
+      case Action::message:
+        say(mark.format, mark.name.c_str());
+        break;
+      case Action::store:
+        if (!writeEntry(mark.name, *mark.input, kStoredMode, context_))
+          fatal(msg::kCannotReadFile, mark.name.c_str());
+        break;
+      case Action::begin:
+        beginEntry(mark.name, context_.archive());
+        blocks_.beginFile();
+        break;
+      case Action::end:
+        blocks_.endFile();
+        say("\n");
+        break;
+      case Action::fail:
+        fatal(msg::kCannotReadFile, mark.name.c_str());
+    }
+  }
+
+  AddSource& source_;
+  AddContext& context_;
+  PredictorPipeline& pipeline_;
+  PipelinedBlocks blocks_;
+  // The reader's: the compressed file being read, the bytes given to the pipeline, a step.
+  std::optional<ByteReader> reading_;
+  std::string readingName_;
+  std::int64_t fed_ = 0;
+  AddStep step_;
+  // The writer's: the bytes coded.
+  std::int64_t coded_ = 0;
+  // Between them, in order.
+  std::deque<Mark> marks_;
+  int openMarks_ = 0;
+};
 
 }  // namespace
 
@@ -116,24 +187,32 @@ std::uint8_t* AddContext::transferBuffer() {
   return transferBuffer_.get();
 }
 
-void addFile(const std::string& name, std::uint8_t mode, AddContext& context) {
-  if (name.size() > static_cast<std::size_t>(kMaxNameLength)) {
-    say(msg::kNameTooLong, name.c_str());
-    return;
+void addInputs(AddSource& source, AddContext& context) {
+  Compressor& compressor = context.compressor();
+  // Compressed bytes coded on this thread so far.
+  std::int64_t compressed = 0;
+  AddStep step;
+  while (source.next(step)) {
+    if (compressor.threads() > 1 && step.kind == AddStep::Kind::entry &&
+        step.mode == kCompressedMode) {
+      // Not a regular file (a fifo, a device): its size is not known, and may be large.
+      const std::int64_t size = step.input->fileSize();
+      if (size < 0 || compressed + size > context.pipelineAfter()) {
+        compressor.model().get().expectBytes(size);
+        PipelinedRun(source, context, *compressor.pipeline()).run(step);
+        return;
+      }
+    }
+    addStep(step, context);
+    if (step.kind == AddStep::Kind::entry && step.mode == kCompressedMode)
+      compressed += step.input->position();
   }
-  std::error_code ec;
-  if (fs::is_directory(name, ec)) {
-    addFolder(name, mode, context);
-    return;
-  }
-  addInput(name, mode, context, Reach::followLinks);
 }
 
 bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode,
                 AddContext& context) {
   ByteWriter& archive = context.archive();
-  archive.write(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-  say(msg::kAddEcho, name.c_str());
+  beginEntry(name, archive);
   const bool complete = mode == kStoredMode ? storeFile(input, archive, context.transferBuffer())
                                             : compressFile(input, archive, context.compressor());
   if (!complete) return false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/input_walk.h"
 #include "coder/block_stream.h"
 #include "common/alloc.h"
 #include "common/byte_stream.h"
@@ -17,29 +18,37 @@ class AddContext {
  public:
   // Stored files are cut into blocks of at most this size and copied through one buffer of it.
   static constexpr int kStoredBlockSize = 1 << 20;
+  // With threads, compressed files are coded on the caller's thread alone until the run meets one
+  // that would take it past this many bytes, and from there to the end on the pipeline: a small
+  // job gains nothing from threads that cost it more to start than its bytes take.
+  static constexpr std::int64_t kPipelineAfter = 64 << 10;
 
-  // `threads` for compression in all: 1 for the serial path.
-  AddContext(ByteWriter& archive, LazyModel& model, int threads = 1)
-      : archive_(archive), compressor_(model, threads) {}
+  // `threads` for compression in all: 1 for the serial path. `pipelineAfter`: kPipelineAfter but
+  // in tests, which reach the pipeline with small inputs.
+  AddContext(ByteWriter& archive, LazyModel& model, int threads = 1,
+             std::int64_t pipelineAfter = kPipelineAfter)
+      : archive_(archive), compressor_(model, threads), pipelineAfter_(pipelineAfter) {}
 
   ByteWriter& archive() { return archive_; }
   Compressor& compressor() { return compressor_; }
   std::uint8_t* transferBuffer();
+  std::int64_t pipelineAfter() const { return pipelineAfter_; }
 
  private:
   ByteWriter& archive_;
   Compressor compressor_;
+  std::int64_t pipelineAfter_;
   ZeroedArray<std::uint8_t> transferBuffer_;
 };
 
-// Appends the file `name` as one entry, stored (mode 's') or compressed ('c'), and echoes its
-// name; a folder adds every regular file below it, each as "name/path below it". A file that
-// cannot be added (missing, the archive itself, a name too long to come back, inside a folder
-// also anything but a regular file) is reported and skipped, and so is a folder that cannot be
-// read. A read error ends the process.
-void addFile(const std::string& name, std::uint8_t mode, AddContext& context);
+// Adds every step of `source` in order: a message is printed, an entry appended, stored or
+// compressed, with its name echoed. With threads, the files are read ahead of the coder and their
+// bytes go through one pipeline run as one stream, and standard output, the archive and the
+// failures are those of the serial path, in the same order. A read error ends the process.
+void addInputs(AddSource& source, AddContext& context);
 
-// Appends an entry named `name` with the rest of `input`; returns false if reading failed.
+// Appends an entry named `name` with the rest of `input`, on the caller's thread; returns false if
+// reading failed.
 bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode, AddContext& context);
 
 // Writes the rest of `input` as stored blocks; an empty input still gets one empty block.

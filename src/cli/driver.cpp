@@ -5,6 +5,7 @@
 #include "archive/add.h"
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "archive/input_walk.h"
 #include "archive/list.h"
 #include "cli/thread_count.h"
 #include "common/block_format.h"
@@ -34,16 +35,8 @@ double elapsedSeconds(Clock::time_point start) {
   writeArchiveHeader(archive);
   LazyModel model;
   AddContext context(archive, model, compressionThreads());
-  std::uint8_t mode = kCompressedMode;
-  for (const std::string& operand : command.operands()) {
-    if (operand == "-c") {
-      mode = kCompressedMode;
-    } else if (operand == "-s") {
-      mode = kStoredMode;
-    } else {
-      addFile(operand, mode, context);
-    }
-  }
+  InputWalk inputs(command.operands(), path);
+  addInputs(inputs, context);
   context.compressor().finish();
   // Everything reaches the file before the size is claimed.
   archive.flush();

@@ -109,30 +109,11 @@ void Compressor::createPipeline() {
 bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor) {
   BinaryCoder<CoderMode::compress, ByteWriter> coder(archive, compressor.buffer());
   // The model comes into being with the first byte, so an empty file needs none.
-  int first = input.get();
+  const int first = input.get();
   if (first >= 0) {
-    compressor.model().get().expectBytes(input.fileSize());
-    if (PredictorPipeline* const pipeline = compressor.pipeline()) {
-      pipeline->run(
-          [&](std::uint8_t* bytes, std::size_t capacity) {
-            std::size_t count = 0;
-            if (first >= 0) {
-              bytes[count++] = static_cast<std::uint8_t>(first);
-              first = -1;
-            }
-            return count + input.read(bytes + count, capacity - count);
-          },
-          [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
-            pipeline->model().countPipelinedBytes(count);
-            for (std::int32_t j = 0; j < count; ++j) {
-              coder.countByte();
-              coder.codeByte(bytes[j], probabilities + 8 * j);
-              if (coder.blockFull()) coder.flushBlock();
-            }
-          });
-    } else {
-      compressSerially(input, first, coder, compressor.model().get());
-    }
+    ContextPredictor& model = compressor.model().get();
+    model.expectBytes(input.fileSize());
+    compressSerially(input, first, coder, model);
   }
   if (input.failed()) return false;
   coder.flushBlock();

@@ -1,6 +1,8 @@
 // Whole files to compressed blocks, and compressed blocks back to bytes.
 #pragma once
 
+#include <optional>
+
 #include "coder/binary_coder.h"
 #include "common/byte_stream.h"
 #include "model/context_predictor.h"
@@ -42,12 +44,42 @@ class Compressor {
 };
 
 // Codes the rest of `input` as compressed blocks on `archive`, eight bits a byte, most
-// significant first, printing a progress line after each block. A block is closed after a whole
-// byte once the buffer holds more than BlockBuffer::kFlushThreshold bytes, and once more at the end
-// of the input, so an empty input gives one empty block. Returns false, before the last block, if
-// reading `input` failed other than at its end.
-// With a pipeline the model learns the bytes on its threads and the archive is the same.
+// significant first, on the caller's thread, printing a progress line after each block. A block is
+// closed after a whole byte once the buffer holds more than BlockBuffer::kFlushThreshold bytes, and
+// once more at the end of the input, so an empty input gives one empty block. Returns false, before
+// the last block, if reading `input` failed other than at its end.
 bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor);
+
+// The blocks of the files whose bytes a pipeline run learns one after another: the coder takes the
+// probabilities that the pipeline hands back and closes each file's blocks where compressFile
+// closes them, so the archive is the same.
+class PipelinedBlocks {
+ public:
+  PipelinedBlocks(ByteWriter& archive, Compressor& compressor)
+      : archive_(archive), compressor_(compressor) {}
+
+  // The next file's blocks begin.
+  void beginFile() { coder_.emplace(archive_, compressor_.buffer()); }
+  // Codes `count` bytes of the file, probabilities[8 * j + k] being the probability that bit k
+  // (most significant first) of byte j is 1.
+  void code(const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
+    for (std::int32_t j = 0; j < count; ++j) {
+      coder_->countByte();
+      coder_->codeByte(bytes[j], probabilities + 8 * j);
+      if (coder_->blockFull()) coder_->flushBlock();
+    }
+  }
+  // Closes the file's last block.
+  void endFile() {
+    coder_->flushBlock();
+    coder_.reset();
+  }
+
+ private:
+  ByteWriter& archive_;
+  Compressor& compressor_;
+  std::optional<BinaryCoder<CoderMode::compress, ByteWriter>> coder_;
+};
 
 // Decodes one compressed block; `archive` is just behind its mode byte. Writes the bytes to
 // `output` unless it is null; either way `model` learns them, since every later block needs that.

@@ -72,11 +72,13 @@ class PredictorPipeline {
   PredictorPipeline(const PredictorPipeline&) = delete;
   PredictorPipeline& operator=(const PredictorPipeline&) = delete;
 
-  // Has the model learn every byte that `fill(bytes, capacity)` supplies (it returns how many it
-  // wrote; fewer than `capacity` ends the run) and hands each batch of them to
-  // `code(bytes, count, probabilities)` in order, probabilities[8 * j + k] being the probability
-  // that bit k (most significant first) of byte j is 1. Afterwards the model stands where the
-  // serial path would leave it. Requires: the model stands at a byte boundary.
+  // Has the model learn every byte that `fill(bytes, capacity, more)` supplies and hands each
+  // batch of them to `code(bytes, count, probabilities)` in order, probabilities[8 * j + k] being
+  // the probability that bit k (most significant first) of byte j is 1. `fill` returns how many
+  // bytes it wrote, and sets `more` to false once the input has ended; it may write fewer than
+  // `capacity`, none among them, while the input goes on, but not while nothing is in flight.
+  // Afterwards the model stands where the serial path would leave it. Requires: the model stands
+  // at a byte boundary.
   template <class Fill, class Code>
   void run(Fill&& fill, Code&& code) {
     assert(model_.position().bitCount == 0);
@@ -86,20 +88,30 @@ class PredictorPipeline {
     std::int32_t carried = static_cast<std::int16_t>(model_.probability());
     bool more = true;
     int inFlight = 0;
-    // Every batch goes in while the input lasts; each comes back in turn and goes in again.
-    // Batches are made as the first run needs them: a short one makes only one.
-    for (int i = 0; i < batchLimit_ && more; ++i) {
-      if (static_cast<std::size_t>(i) == batches_.size()) addBatch();
-      if (!send(*batches_[static_cast<std::size_t>(i)], fill, more)) break;
-      ++inFlight;
-    }
-    while (inFlight > 0) {
+    // The batches not in flight. They are made as the run needs them: a short one makes only one.
+    std::vector<Batch*> idle(batches_.begin(), batches_.end());
+    for (;;) {
+      // Every idle batch goes in while the input has bytes for it.
+      while (more) {
+        if (idle.empty()) {
+          if (batches_.size() == static_cast<std::size_t>(batchLimit_)) break;
+          addBatch();
+          idle.push_back(batches_.back());
+        }
+        if (!send(*idle.back(), fill, more)) break;
+        idle.pop_back();
+        ++inFlight;
+      }
+      if (inFlight == 0) {
+        if (!more) break;
+        continue;  // the input goes on; `fill` has bytes again once nothing is in flight
+      }
       Batch& batch = *queues_.back()->pop();
       --inFlight;
       batch.probability[0] = static_cast<std::int16_t>(carried);
       carried = batch.probability[static_cast<std::size_t>(8 * batch.count)];
       code(batch.bytes.data(), batch.count, batch.probability.data());
-      if (more && send(batch, fill, more)) ++inFlight;
+      idle.push_back(&batch);
     }
     model_.resume(BitPosition{1, 0, prevByte_}, carried);
   }
@@ -119,8 +131,7 @@ class PredictorPipeline {
  private:
   template <class Fill>
   bool send(Batch& batch, Fill& fill, bool& more) {
-    const auto count = static_cast<std::int32_t>(fill(batch.bytes.data(), Batch::kBytes));
-    more = count == Batch::kBytes;
+    const auto count = static_cast<std::int32_t>(fill(batch.bytes.data(), Batch::kBytes, more));
     if (count == 0) return false;
     batch.count = count;
     batch.prevByte = prevByte_;

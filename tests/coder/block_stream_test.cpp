@@ -15,14 +15,13 @@ namespace {
 using testing::MemoryReader;
 using testing::MemoryWriter;
 
-// Compresses each file in turn with one model of `sizes`, as the create command does, on
-// `threads` threads; returns the blocks of each file, and the progress lines in `progress` if it
-// is given.
-std::vector<std::string> compressAll(const std::vector<std::string>& files, int threads = 1,
+// Compresses each file in turn with one model of `sizes`, as the create command does; returns the
+// blocks of each file, and the progress lines in `progress` if it is given.
+std::vector<std::string> compressAll(const std::vector<std::string>& files,
                                      std::string* progress = nullptr,
                                      const ModelSizes& sizes = {}) {
   LazyModel model(sizes);
-  Compressor compressor(model, threads);
+  Compressor compressor(model, 1);
   std::vector<std::string> archives;
   ::testing::internal::CaptureStdout();
   for (const std::string& file : files) {
@@ -102,42 +101,13 @@ TEST(BlockStream, SmallModelsRoundTrip) {
   };
   for (const ModelSizes& sizes : kSizes) {
     SCOPED_TRACE(::testing::Message() << sizes.historyTable << " " << sizes.matchMemory);
-    const std::vector<std::string> archives = compressAll(files, 1, nullptr, sizes);
+    const std::vector<std::string> archives = compressAll(files, nullptr, sizes);
     // Other table sizes give other predictions, and so other blocks.
     EXPECT_NE(archives[0], full[0]);
     LazyModel model(sizes);
     for (std::size_t i = 0; i < files.size(); ++i) {
       EXPECT_EQ(decompressAll(archives[i], model), files[i]) << "file " << i;
     }
-  }
-}
-
-TEST(BlockStream, PipelinesOfEveryWidthWriteTheSerialBlocks) {
-  // Files that end inside a batch, on a batch's end and after many batches (more than are ever
-  // in flight), a file of one byte, empty files between them, and a second copy: the model
-  // carries over from file to file in every schedule. Also files that end around the serial
-  // path's reads, which plan each byte's lookups a few bytes ahead.
-  const int batch = PredictorPipeline::Batch::kBytes;
-  const std::size_t read = Compressor::kSerialReadBytes;
-  const std::vector<std::string> files = {
-      testing::textLike(3 * batch + 17, 21),
-      "",
-      "x",
-      testing::randomBytes(200 * batch, 22),
-      testing::textLike(2 * batch, 23),
-      "",
-      testing::textLike(3 * batch + 17, 21),
-      testing::textLike(read, 24),
-      testing::textLike(read + 1, 25),
-      testing::textLike(2 * read + ContextSlots::kFetchAheadBytes - 1, 26),
-  };
-  std::string serialProgress;
-  const std::vector<std::string> serial = compressAll(files, 1, &serialProgress);
-  for (const int threads : {2, 3, 4, 5, 6, 7, 8, 9}) {
-    SCOPED_TRACE(threads);
-    std::string progress;
-    EXPECT_EQ(compressAll(files, threads, &progress), serial);
-    EXPECT_EQ(progress, serialProgress);
   }
 }
 

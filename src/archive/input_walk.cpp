@@ -1,0 +1,204 @@
+#include "archive/input_walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/block_format.h"
+#include "common/messages.h"
+
+namespace tarn {
+
+namespace {
+
+void setMessage(AddStep& step, const char* format, const std::string& name) {
+  step.kind = AddStep::Kind::message;
+  step.format = format;
+  step.name = name;
+  step.input.reset();
+}
+
+void setEntry(AddStep& step, const std::string& name, std::uint8_t mode, std::FILE* file) {
+  step.kind = AddStep::Kind::entry;
+  step.format = nullptr;
+  step.name = name;
+  step.mode = mode;
+  step.input.emplace(file);
+}
+
+bool tooLong(const std::string& name) {
+  return name.size() > static_cast<std::size_t>(kMaxNameLength);
+}
+
+}  // namespace
+
+bool StepList::next(AddStep& step) {
+  if (next_ == steps_.size()) return false;
+  AddStep& from = steps_[next_++];
+  step.kind = from.kind;
+  step.format = from.format;
+  step.name = std::move(from.name);
+  step.mode = from.mode;
+  step.input.reset();
+  if (from.input) step.input.emplace(std::move(*from.input));
+  return true;
+}
+
+InputWalk::InputWalk(std::span<const std::string> operands, const std::string& archive)
+    : operands_(operands), mode_(kCompressedMode) {
+  struct stat status {};
+  if (stat(archive.c_str(), &status) == 0) {
+    archiveKnown_ = true;
+    archiveDevice_ = status.st_dev;
+    archiveInode_ = status.st_ino;
+  }
+}
+
+InputWalk::~InputWalk() {
+  for (const Level& level : levels_) closedir(level.folder);
+}
+
+bool InputWalk::isArchive(const struct stat& status) const {
+  return archiveKnown_ && status.st_dev == archiveDevice_ && status.st_ino == archiveInode_;
+}
+
+bool InputWalk::enter(int fd, const std::string& path) {
+  if (fd < 0) return false;
+  DIR* const folder = fdopendir(fd);
+  if (folder == nullptr) {
+    close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = readdir(folder);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  }
+  if (errno != 0) {
+    closedir(folder);
+    return false;
+  }
+  // std::string compares its characters as unsigned bytes, whatever the locale.
+  std::sort(names.begin(), names.end());
+  // One slash between the folder and the name below it, also after "proj/" or "/".
+  levels_.push_back(
+      {folder, std::move(names), 0, path.substr(0, path.find_last_not_of('/') + 1) + '/'});
+  return true;
+}
+
+void InputWalk::openBelow(const std::string& entry, const std::string& name, AddStep& step) const {
+  // O_NONBLOCK: a fifo that has taken the file's place since the folder was read is not waited
+  // on (on a regular file it changes nothing).
+  const int fd = openat(dirfd(levels_.back().folder), entry.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    setMessage(step, errno == ELOOP ? msg::kNotRegularFile : msg::kFileNotFound, name);
+    return;
+  }
+  struct stat status {};
+  std::FILE* file = nullptr;
+  bool regular = false;
+  if (fstat(fd, &status) == 0) {
+    regular = S_ISREG(status.st_mode);
+    if (regular) file = fdopen(fd, "rb");
+  }
+  if (file == nullptr) {
+    close(fd);
+    setMessage(step, regular ? msg::kFileNotFound : msg::kNotRegularFile, name);
+    return;
+  }
+  setEntry(step, name, mode_, file);
+}
+
+void InputWalk::openArgument(const std::string& name, AddStep& step) const {
+  struct stat status {};
+  if (stat(name.c_str(), &status) == 0 && isArchive(status)) {
+    setMessage(step, msg::kArchiveIntoItself, name);
+    return;
+  }
+  // An empty name fails here too, so no entry name is ever empty.
+  std::FILE* const file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) {
+    setMessage(step, msg::kFileNotFound, name);
+    return;
+  }
+  setEntry(step, name, mode_, file);
+}
+
+bool InputWalk::next(AddStep& step) {
+  for (;;) {
+    if (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next == level.names.size()) {
+        closedir(level.folder);
+        levels_.pop_back();
+        continue;
+      }
+      // A copy: `level` and its names may move once a level below it is added.
+      const std::string entry = level.names[level.next++];
+      const std::string name = level.prefix + entry;
+      if (tooLong(name)) {
+        setMessage(step, msg::kNameTooLong, name);
+        return true;
+      }
+      const int folderFd = dirfd(level.folder);
+      struct stat status {};
+      if (fstatat(folderFd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Vanished since the folder was read, or cannot be examined, so cannot be opened either.
+        setMessage(step, msg::kFileNotFound, name);
+        return true;
+      }
+      if (S_ISDIR(status.st_mode)) {
+        const int fd =
+            openat(folderFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (!enter(fd, name)) {
+          setMessage(step, msg::kCannotReadFolder, name);
+          return true;
+        }
+        continue;
+      }
+      if (S_ISREG(status.st_mode)) {
+        if (isArchive(status)) {
+          setMessage(step, msg::kArchiveIntoItself, name);
+        } else {
+          openBelow(entry, name, step);
+        }
+        return true;
+      }
+      // A link, fifo, socket or device: neither followed nor read.
+      setMessage(step, msg::kNotRegularFile, name);
+      return true;
+    }
+
+    if (nextOperand_ == operands_.size()) return false;
+    const std::string& operand = operands_[nextOperand_++];
+    if (operand == "-c" || operand == "-s") {
+      mode_ = operand == "-c" ? kCompressedMode : kStoredMode;
+      continue;
+    }
+    if (tooLong(operand)) {
+      setMessage(step, msg::kNameTooLong, operand);
+      return true;
+    }
+    // A folder argument is followed if it is a link.
+    struct stat status {};
+    if (stat(operand.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      if (!enter(open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), operand)) {
+        setMessage(step, msg::kCannotReadFolder, operand);
+        return true;
+      }
+      continue;
+    }
+    openArgument(operand, step);
+    return true;
+  }
+}
+
+}  // namespace tarn

@@ -1,0 +1,94 @@
+// What the create command adds, in order: the file arguments and the trees below its folders.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/byte_stream.h"
+
+namespace tarn {
+
+// One thing the create command meets on its way through its arguments: a file to add, opened,
+// or a message on one that cannot be added.
+struct AddStep {
+  enum class Kind { message, entry };
+  Kind kind = Kind::message;
+  // message: a format of messages.h with one conversion, the name.
+  const char* format = nullptr;
+  // The entry's name, or the name the message is about.
+  std::string name;
+  std::uint8_t mode = 0;
+  std::optional<ByteReader> input;  // entry: the file, open for reading
+};
+
+// Where the steps of a create command come from: its arguments on disk, or, in tests and the fuzz
+// targets, files in memory. Called once per step, never per byte.
+class AddSource {
+ public:
+  virtual ~AddSource() = default;
+  // The next step, or false after the last.
+  virtual bool next(AddStep& step) = 0;
+};
+
+// Steps given in advance.
+class StepList final : public AddSource {
+ public:
+  explicit StepList(std::vector<AddStep> steps) : steps_(std::move(steps)) {}
+  bool next(AddStep& step) override;
+
+ private:
+  std::vector<AddStep> steps_;
+  std::size_t next_ = 0;
+};
+
+// The arguments after the archive name: the switches -c and -s set the mode of the files after
+// them; a folder adds every regular file below it, depth first and each folder's entries in the
+// byte order of their names, so that one tree always gives one archive, each as "folder/path".
+// A file argument is opened as the user named it, through links; below a folder, every folder and
+// file is opened relative to the folder that listed it and never through a link, so that one
+// replaced by a link while the walk runs is not followed. The walk holds one descriptor per level
+// of depth.
+class InputWalk final : public AddSource {
+ public:
+  // `archive`: the archive being written, which is never added to itself.
+  InputWalk(std::span<const std::string> operands, const std::string& archive);
+  ~InputWalk() override;
+  InputWalk(const InputWalk&) = delete;
+  InputWalk& operator=(const InputWalk&) = delete;
+
+  bool next(AddStep& step) override;
+
+ private:
+  // A folder being walked: its descriptor and the names it held when it was read.
+  struct Level {
+    DIR* folder;
+    std::vector<std::string> names;
+    std::size_t next;
+    std::string prefix;  // the folder's path and one slash
+  };
+
+  // Reads the folder open at `fd` (taking it over) as the next level; false if it cannot be read
+  // in full, and then nothing below it is added.
+  bool enter(int fd, const std::string& path);
+  // The step for the regular file `entry` of the innermost folder, named `name`.
+  void openBelow(const std::string& entry, const std::string& name, AddStep& step) const;
+  void openArgument(const std::string& name, AddStep& step) const;
+  bool isArchive(const struct stat& status) const;
+
+  std::span<const std::string> operands_;
+  std::size_t nextOperand_ = 0;
+  std::uint8_t mode_;
+  std::vector<Level> levels_;
+  bool archiveKnown_ = false;
+  dev_t archiveDevice_ = 0;
+  ino_t archiveInode_ = 0;
+};
+
+}  // namespace tarn
