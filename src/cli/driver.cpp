@@ -12,6 +12,7 @@
 #include "common/new_file.h"
 #include "common/process_exit.h"
 #include "common/report.h"
+#include "common/unfinished_file.h"
 #include "model/context_predictor.h"
 
 namespace tarn {
@@ -31,7 +32,7 @@ double elapsedSeconds(Clock::time_point start) {
   if (file.status == NewFile::Status::failed) fatal(msg::kCannotCreateArchive, path.c_str());
 
   ByteWriter archive(file.file, msg::kCannotWriteArchive, path);
-  writeArchiveHeader(archive);
+  reserveArchiveHeader(archive);
   LazyModel model;
   AddContext context(archive, model, compressionThreads());
   std::uint8_t mode = kCompressedMode;
@@ -45,10 +46,12 @@ double elapsedSeconds(Clock::time_point start) {
     }
   }
   context.compressor().finish();
-  // Everything reaches the file before the size is claimed.
-  archive.flush();
-  say(msg::kCreateTiming, static_cast<long long>(archive.position()), elapsedSeconds(start));
+  // Everything is on the disk, and the file an archive, before the size is claimed.
+  sealArchive(archive);
+  const std::int64_t size = archive.position();
   archive.close();
+  finishUnfinished();
+  say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
   exitProcess(0);
 }
 
@@ -62,8 +65,10 @@ void showUsage() {
 void runCommand(const Command& command, Clock::time_point start) {
   switch (command.kind) {
     case Command::Kind::create:
+      endRunOnSignals();
       createArchive(command, start);
     case Command::Kind::extract: {
+      endRunOnSignals();
       LazyModel model;
       extractArchive(command.arguments, model);
       say(msg::kExtractTiming, elapsedSeconds(start));
