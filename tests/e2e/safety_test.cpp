@@ -182,6 +182,7 @@ RunOptions limit(std::uint64_t bytes) { return {.fileSizeLimit = bytes}; }
 const RunOptions kStdoutFull = {.stdoutToFull = true};
 const std::string kStdoutFailed = "tarn: cannot write to standard output\n";
 
+// A write error leaves no archive, and no file cut short; the files written before it stay.
 const E2ECase kWriteErrors[] = {
     {"archive header",
      {{"f", "x"}},
@@ -190,6 +191,20 @@ const E2ECase kWriteErrors[] = {
      1,
      {},
      limit(2)},
+    {"the archive's last byte",
+     {{"f", "x"}},
+     {"a", "arch.trn", "-s", "f"},
+     "f \n\nCannot write archive arch.trn\n",
+     1,
+     {},
+     limit(15)},
+    {"none, the archive just fits",
+     {{"f", "x"}},
+     {"a", "arch.trn", "-s", "f"},
+     "f \n-> 16 in <sec> sec\n",
+     0,
+     {{"arch.trn", header() + storedEntry("f", "x")}},
+     limit(16)},
     {"stored block",
      {{"big", kBig}},
      {"a", "arch.trn", "-s", "big"},
@@ -218,6 +233,13 @@ const E2ECase kWriteErrors[] = {
      1,
      {},
      limit(100)},
+    {"a later output",
+     {{"arch.trn", header() + storedEntry("small", "abc") + storedEntry("big", kBig)}},
+     {"x", "arch.trn"},
+     "\nsmall \nbig \nCannot write file: big\n",
+     1,
+     {{"small", "abc"}},
+     limit(100000)},
     {"standard output, list",
      {{"arch.trn", kPair}},
      {"l", "arch.trn"},
@@ -273,6 +295,7 @@ TEST(OutOfMemory, TheModelThatDoesNotFitIsReported) {
            {.addressSpaceLimit = 128 << 20}});
 }
 
+// A damaged archive ends extraction without the file being written; the ones before it stay.
 const E2ECase kDamage[] = {
     {"extract, cut inside a name",
      {{"arch.trn", header() + "ab"}},
@@ -297,6 +320,12 @@ const E2ECase kDamage[] = {
      "\nfirst Unexpected end of archive\n",
      1,
      {}},
+    {"extract, cut inside the second entry",
+     {{"arch.trn", kPair.substr(0, kPair.size() - 50)}},
+     {"x", "arch.trn"},
+     "\nfirst \nsecond Unexpected end of archive\n",
+     1,
+     {{"first", kFirst}}},
     {"extract, negative usize",
      {{"arch.trn", header() + "ab" + block('s', 0x80000000, 3, "xyz")}},
      {"x", "arch.trn"},

@@ -186,6 +186,7 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
     return !paused;
   };
   const auto sendSignal = [&] {
+    if (options.atMoment != nullptr) options.atMoment(cwd);
     if (options.signal != 0) kill(pid, options.signal);
   };
   // The run's stops at its pauses; a stop is seen by waiting for it, which may find the run ended.

@@ -54,6 +54,8 @@ struct RunOptions {
   // the run has read every byte, the test sends `signal`.
   const char* fifo = nullptr;
   const Bytes* fifoBytes = nullptr;
+  // Called with the run's folder at the moment that pauseAt or fifo make, before the signal.
+  void (*atMoment)(const std::filesystem::path& cwd) = nullptr;
   // The signal sent at the moment that pauseAt or fifo make; 0: none.
   int signal = 0;
   // The run starts with `signal` ignored, as under nohup; with a fifo, the test closes it once the
