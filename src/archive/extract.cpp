@@ -85,6 +85,7 @@ void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
   const auto closeOutput = [&output] {
     trackOutput(nullptr);  // while its count of bytes can still be read
     if (output) {
+      const SignalsHeldBack heldBack;  // a complete file is never removed
       output->close();
       finishUnfinished();
     }

@@ -49,8 +49,11 @@ double elapsedSeconds(Clock::time_point start) {
   // Everything is on the disk, and the file an archive, before the size is claimed.
   sealArchive(archive);
   const std::int64_t size = archive.position();
-  archive.close();
-  finishUnfinished();
+  {
+    const SignalsHeldBack heldBack;  // a complete archive is never removed
+    archive.close();
+    finishUnfinished();
+  }
   say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
   exitProcess(0);
 }
