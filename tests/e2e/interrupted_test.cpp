@@ -15,6 +15,16 @@
 namespace tarn::testing {
 namespace {
 
+// ThreadSanitizer holds a signal back until the thread it lands on leaves the call it is in, and
+// a run that waits to read a fifo does not leave it: there, such a signal would never act.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsWaitOutReads = true;
+#elif defined(__has_feature)
+constexpr bool kSignalsWaitOutReads = __has_feature(thread_sanitizer);
+#else
+constexpr bool kSignalsWaitOutReads = false;
+#endif
+
 const Bytes kNoise = randomBytes(300000, 51);    // several compressed blocks
 const Bytes kStored = randomBytes(3 << 19, 52);  // one stored block and half of another
 const Bytes kPair = readFile(testDataDir() / "e2e/pair.trn");  // "first", then "second"
@@ -85,6 +95,9 @@ class Interrupted : public ::testing::TestWithParam<std::tuple<Moment, int>> {};
 
 TEST_P(Interrupted, LeavesTheCompleteArchiveOrNone) {
   const auto& [moment, signal] = GetParam();
+  if (moment.pauseAt == 0 && signal != SIGKILL && kSignalsWaitOutReads) {
+    GTEST_SKIP() << "a signal to a run waiting in a read waits under ThreadSanitizer";
+  }
   TempDir dir;
   makeNodes(dir.path(), kInputs);
   RunOptions options{.threads = moment.threads, .signal = signal};
@@ -138,6 +151,9 @@ TEST(Interrupted, AnIgnoredSignalInACompressedFileChangesNothing) {
 // held is lost with the process.
 void runEndedCase(const E2ECase& c) {
   SCOPED_TRACE(c.name);
+  if (c.options.fifo != nullptr && kSignalsWaitOutReads) {
+    GTEST_SKIP() << "a signal to a run waiting in a read waits under ThreadSanitizer";
+  }
   TempDir dir;
   makeNodes(dir.path(), c.given);
   const RunResult result = runTarn(dir.path(), c.arguments, c.options);
