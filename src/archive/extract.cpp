@@ -10,6 +10,7 @@
 #include "common/messages.h"
 #include "common/progress.h"
 #include "common/report.h"
+#include "common/unfinished_file.h"
 
 namespace tarn {
 
@@ -83,7 +84,11 @@ void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
   std::unique_ptr<ByteWriter> output;
   const auto closeOutput = [&output] {
     trackOutput(nullptr);  // while its count of bytes can still be read
-    if (output) output->close();
+    if (output) {
+      const SignalsHeldBack heldBack;  // a complete file is never removed
+      output->close();
+      finishUnfinished();
+    }
     output.reset();
   };
   std::size_t nextName = 0;

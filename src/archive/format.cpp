@@ -12,6 +12,18 @@ void writeArchiveHeader(ByteWriter& out) {
   out.put(kFormatVersion);
 }
 
+void reserveArchiveHeader(ByteWriter& out) {
+  for (int i = 0; i < kArchiveHeaderSize; ++i) out.put(0);
+}
+
+void sealArchive(ByteWriter& out) {
+  out.sync();
+  const std::array<std::uint8_t, kArchiveHeaderSize> header = {kArchiveMagic[0], kArchiveMagic[1],
+                                                               kArchiveMagic[2], kFormatVersion};
+  out.writeAt(0, header.data(), header.size());
+  out.sync();
+}
+
 bool checkHeader(ByteReader& in) {
   for (const std::uint8_t letter : kArchiveMagic) {
     if (in.get() != letter) return false;

@@ -15,6 +15,14 @@ inline constexpr int kArchiveHeaderSize = 4;
 
 void writeArchiveHeader(ByteWriter& out);
 
+// A new archive is not one until it is complete: its header's place holds zeros, which no reader
+// takes for a header, until sealArchive() writes the header over them once every other byte is on
+// the disk. A run ended at any moment before, also by a power cut, leaves no shorter archive
+// that reads as valid.
+void reserveArchiveHeader(ByteWriter& out);
+// Syncs everything written to `out`, writes the header at its start and syncs again.
+void sealArchive(ByteWriter& out);
+
 // Reads the header a byte at a time, stopping at the first letter that differs. True only for
 // the three letters and the version byte 1; false also when the file ends within the four bytes.
 bool checkHeader(ByteReader& in);

@@ -13,6 +13,7 @@
 #include "common/new_file.h"
 #include "common/process_exit.h"
 #include "common/report.h"
+#include "common/unfinished_file.h"
 #include "model/context_predictor.h"
 
 namespace tarn {
@@ -32,16 +33,21 @@ double elapsedSeconds(Clock::time_point start) {
   if (file.status == NewFile::Status::failed) fatal(msg::kCannotCreateArchive, path.c_str());
 
   ByteWriter archive(file.file, msg::kCannotWriteArchive, path);
-  writeArchiveHeader(archive);
+  reserveArchiveHeader(archive);
   LazyModel model;
   AddContext context(archive, model, compressionThreads());
   InputWalk inputs(command.operands(), path);
   addInputs(inputs, context);
   context.compressor().finish();
-  // Everything reaches the file before the size is claimed.
-  archive.flush();
-  say(msg::kCreateTiming, static_cast<long long>(archive.position()), elapsedSeconds(start));
-  archive.close();
+  // Everything is on the disk, and the file an archive, before the size is claimed.
+  sealArchive(archive);
+  const std::int64_t size = archive.position();
+  {
+    const SignalsHeldBack heldBack;  // a complete archive is never removed
+    archive.close();
+    finishUnfinished();
+  }
+  say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
   exitProcess(0);
 }
 
@@ -55,8 +61,10 @@ void showUsage() {
 void runCommand(const Command& command, Clock::time_point start) {
   switch (command.kind) {
     case Command::Kind::create:
+      endRunOnSignals();
       createArchive(command, start);
     case Command::Kind::extract: {
+      endRunOnSignals();
       LazyModel model;
       extractArchive(command.arguments, model);
       say(msg::kExtractTiming, elapsedSeconds(start));

@@ -1,6 +1,7 @@
 #include "common/byte_stream.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/report.h"
 
@@ -35,6 +36,22 @@ void ByteWriter::write(const std::uint8_t* data, std::size_t count) {
 
 void ByteWriter::flush() {
   if (std::fflush(file_) != 0) fail();
+}
+
+void ByteWriter::sync() {
+  flush();
+  if (fsync(fileno(file_)) != 0) fail();
+}
+
+void ByteWriter::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t count) {
+  flush();
+  while (count > 0) {
+    const ssize_t n = pwrite(fileno(file_), data, count, static_cast<off_t>(offset));
+    if (n <= 0) fail();
+    data += n;
+    count -= static_cast<std::size_t>(n);
+    offset += n;
+  }
 }
 
 void ByteWriter::close() {

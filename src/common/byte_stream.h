@@ -1,5 +1,6 @@
 // Sequential byte streams on files: the archive, the files added to it, the files extracted.
 // Nothing seeks; the position is counted here, so it is exact past 2^32 and costs no system call.
+// (The one write behind the position, ByteWriter::writeAt, goes through its own system call.)
 #pragma once
 
 #include <cstdint>
@@ -54,10 +55,9 @@ class ByteReader {
   bool reachedEnd_ = false;
 };
 
-// Writes an open file strictly in sequence and owns it. Every write, flush and close is checked:
-// the first failure prints `failureFormat` with `name` and ends the process with status 1.
-// Bytes go through the C library's buffer, which the process flushes even when it ends early,
-// so a partly written file keeps what was written before a fatal error.
+// Writes an open file strictly in sequence and owns it. Every write, flush, sync and close is
+// checked: the first failure prints `failureFormat` with `name` and ends the process with status 1
+// (which removes the file if the run holds it as unfinished, see unfinished_file.h).
 class ByteWriter {
  public:
   ByteWriter(std::FILE* file, const char* failureFormat, std::string name)
@@ -87,6 +87,11 @@ class ByteWriter {
 
   // Pushes buffered bytes to the file.
   void flush();
+  // Pushes buffered bytes to the file and the file to the disk.
+  void sync();
+  // Writes `count` bytes at `offset`, among those already written, straight to the file; the
+  // position does not change. Buffered bytes are pushed to the file first.
+  void writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t count);
   // Flushes and closes the file.
   void close();
 

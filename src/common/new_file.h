@@ -14,7 +14,8 @@ struct NewFile {
 
 // Creates `path` for writing in one exclusive step: nothing that exists at the path in any form
 // (a file, also an unreadable one, a folder, a symbolic link, also a dangling one) is opened,
-// followed or truncated.
+// followed or truncated. A file created is held as the run's unfinished one (unfinished_file.h)
+// until finishUnfinished().
 NewFile createNewFile(const std::string& path);
 
 }  // namespace tarn

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/messages.h"
+#include "common/unfinished_file.h"
 
 namespace tarn {
 
@@ -12,6 +13,7 @@ void exitProcess(int status) {
     std::fputs(msg::kCannotWriteStdout, stderr);
     status = 1;
   }
+  if (status != 0) removeUnfinished();
   std::exit(status);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,9 @@ struct Display {
   Clock::time_point drawn;
 };
 Display display;
+// Whether the line may be on the terminal, for a signal handler: set before a line is drawn and
+// cleared after it has been, so that a handler clears too often rather than too seldom.
+std::atomic<bool> lineOnTerminal{false};
 
 // Standard output's buffer while the display is on and standard output is a terminal too. The C
 // library's own holds 1 KiB there, and a longer line would reach the terminal in parts, the first
@@ -84,6 +88,7 @@ void draw(Clock::time_point now) {
   std::string line = msg::kProgressLineStart;
   line += formatProgress(figures, terminalWidth());
   line += msg::kProgressLineEnd;
+  lineOnTerminal.store(true);
   std::fwrite(line.data(), 1, line.size(), stderr);
   display.shown = true;
   display.drawn = now;
@@ -123,6 +128,14 @@ void clearProgress() {
   if (!display.shown) return;
   std::fputs(msg::kProgressClear, stderr);
   display.shown = false;
+  lineOnTerminal.store(false);
+}
+
+void clearProgressInHandler() {
+  if (lineOnTerminal.load()) {
+    [[maybe_unused]] const ssize_t n =
+        write(STDERR_FILENO, msg::kProgressClear, sizeof msg::kProgressClear - 1);
+  }
 }
 
 void stopProgress() {

@@ -37,6 +37,9 @@ void trackOutput(const ByteWriter* output);
 // poll draws it again.
 void clearProgress();
 
+// Clears the line if it may be shown, in one write to standard error: safe in a signal handler.
+void clearProgressInHandler();
+
 // Turns the display off and clears it.
 void stopProgress();
 

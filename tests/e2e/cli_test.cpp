@@ -168,13 +168,13 @@ const E2ECase kExtract[] = {
      {"x", "arch.trn"},
      "\nab \nUnsupported compression mode q 113 at 8\n",
      1,
-     {{"ab", ""}}},
+     {}},  // "ab", cut short, is removed
     {"end of archive in place of the mode byte",
      {{"arch.trn", header() + "ab" + Bytes(1, '\0')}},
      {"x", "arch.trn"},
      "\nab \nUnsupported compression mode \xFF -1 at 7\n",
      1,
-     {{"ab", ""}}},
+     {}},  // "ab", cut short, is removed
     {"missing archive", {}, {"x", "nothere"}, "Cannot find archive nothere\n", 1},
     {"wrong letters",
      {{"arch.trn", "tRx\x01"}},

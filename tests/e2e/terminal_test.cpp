@@ -2,6 +2,7 @@
 // cleared before standard output goes on, and changes nothing that standard output says.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -114,6 +115,23 @@ TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {
   EXPECT_NE(shown.terminal.find("% of 94.4 kB read, "), std::string::npos) << shown.terminal;
   EXPECT_TRUE(matchesWithTiming(screen(shown.terminal), withTimeToken(screen(piped.out))))
       << screen(shown.terminal);
+}
+
+// A signal that ends the run clears the line too. The run stands still before its first message,
+// so that the line is drawn just after it, and gets the signal before its second, as it is about
+// to write the second entry.
+TEST(Terminal, ASignalClearsTheLine) {
+  TempDir dir;
+  RunOptions options;
+  options.terminalColumns = kColumns;
+  options.pauseAt = "1,2";
+  options.signal = SIGINT;
+  const RunResult shown = runTarn(dir.path(), {"x", kArchive}, options);
+  EXPECT_EQ(shown.status, 128 + SIGINT);
+  EXPECT_FALSE(drawnLines(shown.terminal).empty()) << shown.terminal;
+  EXPECT_TRUE(shown.terminal.ends_with("\033[K\r\033[K")) << "left on the terminal";
+  EXPECT_TRUE(fs::exists(dir / "ab"));
+  EXPECT_FALSE(fs::exists(dir / "prose.txt")) << "the file being written";
 }
 
 }  // namespace

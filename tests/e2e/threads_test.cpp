@@ -48,8 +48,9 @@ TEST(ThreadSetting, LargeCountsAreAccepted) {
   }
 }
 
-// A failure during compression with threads: the same standard output, status and partly
-// written archive as on one thread, and no block after the failure.
+// A failure during compression with threads: the same standard output and status as on one
+// thread, and no archive left, but after a failure of standard output alone, when the archive is
+// complete.
 struct Failure {
   std::string name;
   std::vector<std::string> arguments;
@@ -76,6 +77,9 @@ TEST_P(ThreadFailure, EndsAsTheSerialRunDoes) {
   };
   const auto [serial, serialArchive] = run("1");
   EXPECT_EQ(serial.status, 1);
+  if (!failure.options.stdoutToFull) {
+    EXPECT_EQ(serialArchive, "<none>");
+  }
   for (const char* threads : {"2", "3", "4", "8"}) {
     SCOPED_TRACE(threads);
     const auto [result, archive] = run(threads);

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -107,10 +108,15 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
   // run's own setting of it.
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "TARN_THREADS=", 13) != 0) environment.emplace_back(*entry);
+    if (std::strncmp(*entry, "TARN_THREADS=", 13) != 0 &&
+        std::strncmp(*entry, "TARN_TEST_PAUSE=", 16) != 0) {
+      environment.emplace_back(*entry);
+    }
   }
   if (options.threads != nullptr)
     environment.push_back(std::string("TARN_THREADS=") + options.threads);
+  if (options.pauseAt != nullptr)
+    environment.push_back(std::string("TARN_TEST_PAUSE=") + options.pauseAt);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -145,6 +151,7 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.signalIgnored) signal(options.signal, SIG_IGN);
     if (options.addressSpaceLimit != 0) {
       const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
@@ -168,7 +175,7 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
     outputs.push_back({terminal.master, &result.terminal});
   }
   bool paused = options.pauseOnceExists == nullptr;
-  drain(outputs, [&] {
+  const auto watchPath = [&] {
     if (paused) return false;
     if (std::filesystem::exists(cwd / options.pauseOnceExists)) {
       paused = true;
@@ -177,9 +184,70 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
       kill(pid, SIGCONT);
     }
     return !paused;
-  });
+  };
+  const auto sendSignal = [&] {
+    if (options.atMoment != nullptr) options.atMoment(cwd);
+    if (options.signal != 0) kill(pid, options.signal);
+  };
+  // The run's stops at its pauses; a stop is seen by waiting for it, which may find the run ended.
   int status = 0;
-  waitpid(pid, &status, 0);
+  bool reaped = false;
+  const std::string pauseList = options.pauseAt != nullptr ? options.pauseAt : "";
+  const long pauses =
+      pauseList.empty() ? 0 : 1 + std::count(pauseList.begin(), pauseList.end(), ',');
+  long stops = 0;
+  const auto watchPauses = [&] {
+    if (stops == pauses || reaped) return false;
+    int waited = 0;
+    if (waitpid(pid, &waited, WNOHANG | WUNTRACED) == pid) {
+      if (!WIFSTOPPED(waited)) {
+        reaped = true;
+        status = waited;
+        return false;
+      }
+      if (++stops == pauses) {
+        sendSignal();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+      kill(pid, SIGCONT);
+    }
+    return stops < pauses;
+  };
+  int fifo = -1;
+  std::size_t fed = 0;
+  bool fifoDone = options.fifo == nullptr;
+  const auto watchFifo = [&] {
+    if (fifoDone) return false;
+    if (fifo < 0) {
+      // Fails until the run has opened the fifo for reading.
+      fifo = open((cwd / options.fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return true;
+    }
+    if (fed < options.fifoBytes->size()) {
+      const ssize_t n =
+          write(fifo, options.fifoBytes->data() + fed, options.fifoBytes->size() - fed);
+      if (n > 0) fed += static_cast<std::size_t>(n);
+      return true;
+    }
+    int unread = 0;
+    if (ioctl(fifo, FIONREAD, &unread) != 0 || unread > 0) return true;
+    fifoDone = true;
+    sendSignal();
+    if (options.signalIgnored) {
+      close(fifo);
+      fifo = -1;
+    }
+    return false;
+  };
+  drain(outputs, [&] {
+    const bool path = watchPath();
+    const bool stopsLeft = watchPauses();
+    const bool fifoLeft = watchFifo();
+    return path || stopsLeft || fifoLeft;
+  });
+  if (!reaped) waitpid(pid, &status, 0);
+  if (fifo >= 0) close(fifo);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

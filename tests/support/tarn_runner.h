@@ -45,6 +45,22 @@ struct RunOptions {
   // Once this path, relative to the run's folder, exists, the process is stopped for a moment
   // and then continued, so that a run of any speed lasts long enough to show its progress.
   const char* pauseOnceExists = nullptr;
+  // TARN_TEST_PAUSE for the run: message numbers, as "3" or "1,4", before each of which the run
+  // stops itself. At the last the test acts (sends `signal`, if any); at those before it, it lets
+  // the run stand still long enough for the progress display to be due. Then it continues the run.
+  const char* pauseAt = nullptr;
+  // A fifo, relative to the run's folder, that the test opens for writing once the run opens it
+  // for reading, and writes `*fifoBytes` to. It stays open, so the run then waits for more; once
+  // the run has read every byte, the test sends `signal`.
+  const char* fifo = nullptr;
+  const Bytes* fifoBytes = nullptr;
+  // Called with the run's folder at the moment that pauseAt or fifo make, before the signal.
+  void (*atMoment)(const std::filesystem::path& cwd) = nullptr;
+  // The signal sent at the moment that pauseAt or fifo make; 0: none.
+  int signal = 0;
+  // The run starts with `signal` ignored, as under nohup; with a fifo, the test closes it once the
+  // signal is sent, so that the run can complete.
+  bool signalIgnored = false;
 };
 
 struct RunResult {

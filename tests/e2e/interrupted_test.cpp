@@ -1,0 +1,261 @@
+// Runs ended by a signal at known moments, reached through the run's test pauses or a fifo that
+// the test feeds: what stays under a name the run was given is complete, or it is refused as not
+// an archive; never a shorter archive, never a file cut short. A signal ignored from the start
+// changes nothing.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "e2e/e2e_case.h"
+
+namespace tarn::testing {
+namespace {
+
+// ThreadSanitizer holds a signal back until the thread it lands on leaves the call it is in, and
+// a run that waits to read a fifo does not leave it: there, such a signal would never act.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsWaitOutReads = true;
+#elif defined(__has_feature)
+constexpr bool kSignalsWaitOutReads = __has_feature(thread_sanitizer);
+#else
+constexpr bool kSignalsWaitOutReads = false;
+#endif
+
+const Bytes kNoise = randomBytes(300000, 51);    // several compressed blocks
+const Bytes kStored = randomBytes(3 << 19, 52);  // one stored block and half of another
+const Bytes kPair = readFile(testDataDir() / "e2e/pair.trn");  // "first", then "second"
+const Bytes kFirst = readFile(testDataDir() / "e2e/first");
+
+// The folder of every create run below; "pipe" is fed by the test when a run reads it.
+const std::vector<Node> kInputs = {
+    {"d/a", "alpha"}, {"d/b", "beta"}, {"noise", kNoise}, fifo("pipe")};
+// Its messages: "d/a ", "\n", "d/b ", "\n", "noise ", a progress line per block, "\n", the size.
+const std::vector<std::string> kAdd = {"a", "arch.trn", "-s", "d", "-c", "noise"};
+const std::vector<std::string> kAddPipe = {"a", "arch.trn", "-s", "d", "pipe"};
+
+struct Moment {
+  std::string name;
+  std::vector<std::string> arguments;
+  int pauseAt;  // the message before which the run stops; from the end if negative; 0: the fifo
+  const char* threads = nullptr;
+  bool complete = false;  // whether the archive is complete there
+};
+
+void PrintTo(const Moment& moment, std::ostream* os) { *os << moment.name; }
+
+const Moment kMoments[] = {
+    {"at the start", kAdd, 1},
+    {"in the folder walk", kAdd, 3},
+    {"in a compressed file on one thread", kAdd, 6, "1"},
+    {"in a compressed file on the default threads", kAdd, 6},
+    {"in a stored file", kAddPipe, 0},
+    {"just before the end", kAdd, -2},
+    {"once the archive is complete", kAdd, -1, nullptr, true},
+};
+
+// The archive and standard output of kAdd, run to its end.
+struct Reference {
+  Bytes archive;
+  std::string out;
+  int messages;
+};
+
+const Reference& reference() {
+  static const Reference made = [] {
+    TempDir dir;
+    makeNodes(dir.path(), kInputs);
+    const RunResult result = runTarn(dir.path(), kAdd, {.threads = "1"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    int blocks = 0;
+    const std::string progressEnd(28, '\b');
+    for (std::size_t at = 0; (at = result.out.find(progressEnd, at)) != std::string::npos;) {
+      ++blocks;
+      at += progressEnd.size();
+    }
+    EXPECT_GE(blocks, 2) << "the pause in the compressed file falls between blocks";
+    return Reference{readFile(dir / "arch.trn"), result.out, 7 + blocks};
+  }();
+  return made;
+}
+
+// What `l` and `x` say of arch.trn in `dir`: both must refuse it, and `x` must write nothing.
+void expectRefused(const TempDir& dir) {
+  for (const char* command : {"l", "x"}) {
+    const RunResult result = runTarn(dir.path(), {command, "arch.trn"});
+    EXPECT_EQ(result.out, "arch.trn: Not a tarn archive\n") << command;
+    EXPECT_EQ(result.status, 1) << command;
+  }
+}
+
+class Interrupted : public ::testing::TestWithParam<std::tuple<Moment, int>> {};
+
+TEST_P(Interrupted, LeavesTheCompleteArchiveOrNone) {
+  const auto& [moment, signal] = GetParam();
+  if (moment.pauseAt == 0 && signal != SIGKILL && kSignalsWaitOutReads) {
+    GTEST_SKIP() << "a signal to a run waiting in a read waits under ThreadSanitizer";
+  }
+  TempDir dir;
+  makeNodes(dir.path(), kInputs);
+  RunOptions options{.threads = moment.threads, .signal = signal};
+  const std::string pause = std::to_string(
+      moment.pauseAt > 0 ? moment.pauseAt : reference().messages + 1 + moment.pauseAt);
+  if (moment.pauseAt != 0) {
+    options.pauseAt = pause.c_str();
+  } else {
+    options.fifo = "pipe";
+    options.fifoBytes = &kStored;
+  }
+  const RunResult result = runTarn(dir.path(), moment.arguments, options);
+  EXPECT_EQ(result.status, 128 + signal) << result.out;
+  EXPECT_EQ(result.err, "");
+  if (moment.complete) {
+    EXPECT_EQ(readFile(dir / "arch.trn"), reference().archive);
+  } else if (signal == SIGKILL) {
+    // Nothing can run then: the file stays, and must not read as an archive.
+    ASSERT_TRUE(std::filesystem::exists(dir / "arch.trn"));
+    expectRefused(dir);
+  } else {
+    expectNodes(dir.path(), kInputs);  // no archive, and nothing else changed
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Create, Interrupted,
+                         ::testing::Combine(::testing::ValuesIn(kMoments),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL)),
+                         [](const auto& info) {
+                           return testName(std::get<0>(info.param).name) + "_" +
+                                  sigabbrev_np(std::get<1>(info.param));
+                         });
+
+// The compressed archive is the one of the run without a signal, on any number of threads.
+TEST(Interrupted, AnIgnoredSignalInACompressedFileChangesNothing) {
+  for (const char* threads : {"1", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(threads != nullptr ? threads : "default");
+    TempDir dir;
+    makeNodes(dir.path(), kInputs);
+    const RunResult result =
+        runTarn(dir.path(), kAdd,
+                {.threads = threads, .pauseAt = "6", .signal = SIGTERM, .signalIgnored = true});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.substr(0, result.out.rfind(" in ")),
+              reference().out.substr(0, reference().out.rfind(" in ")));
+    EXPECT_EQ(readFile(dir / "arch.trn"), reference().archive);
+  }
+}
+
+// Cases whose run ends by a signal: standard output is left unchecked, since what its buffer
+// held is lost with the process.
+void runEndedCase(const E2ECase& c) {
+  SCOPED_TRACE(c.name);
+  if (c.options.fifo != nullptr && kSignalsWaitOutReads) {
+    GTEST_SKIP() << "a signal to a run waiting in a read waits under ThreadSanitizer";
+  }
+  TempDir dir;
+  makeNodes(dir.path(), c.given);
+  const RunResult result = runTarn(dir.path(), c.arguments, c.options);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, c.err);
+  std::vector<Node> after = c.given;
+  after.insert(after.end(), c.created.begin(), c.created.end());
+  expectNodes(dir.path(), after);
+}
+
+const Bytes kSmallThenStored = header() + storedEntry("small", "abc") + storedEntry("big", kStored);
+// All of "small" and most of "big".
+const Bytes kFedPart = kSmallThenStored.substr(0, kSmallThenStored.size() - 100000);
+
+// Extraction ended by each signal that ends a run: the file being written is removed, the ones
+// before it stay exact.
+std::vector<E2ECase> extractEnded() {
+  std::vector<E2ECase> cases;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string name = std::string(" by ") + sigabbrev_np(signal);
+    cases.push_back({"extract, as the second file is created" + name,
+                     {{"arch.trn", kPair}},
+                     {"x", "arch.trn"},
+                     "",
+                     128 + signal,
+                     {{"first", kFirst}},
+                     {.pauseAt = "2", .signal = signal}});
+    cases.push_back({"extract, inside a stored file" + name,
+                     {fifo("pipe")},
+                     {"x", "pipe"},
+                     "",
+                     128 + signal,
+                     {{"small", "abc"}},
+                     {.fifo = "pipe", .fifoBytes = &kFedPart, .signal = signal}});
+  }
+  return cases;
+}
+
+// Names the run was given, taken over by someone else's files while it runs.
+void replaceArchive(const std::filesystem::path& cwd) {
+  std::filesystem::rename(cwd / "arch.trn", cwd / "moved.trn");
+  writeFile(cwd / "arch.trn", "someone else's");
+}
+void replaceSecond(const std::filesystem::path& cwd) {
+  std::filesystem::rename(cwd / "second", cwd / "moved");
+  writeFile(cwd / "second", "someone else's");
+}
+
+const E2ECase kTakenOver[] = {
+    {"create, the archive's name taken over",
+     {{"d/a", "alpha"}, {"d/b", "beta"}},
+     {"a", "arch.trn", "-s", "d"},
+     "",
+     128 + SIGTERM,
+     {{"arch.trn", "someone else's"}, anyFile("moved.trn")},
+     {.pauseAt = "3", .atMoment = replaceArchive, .signal = SIGTERM}},
+    {"extract, the file's name taken over",
+     {{"arch.trn", kPair}},
+     {"x", "arch.trn"},
+     "",
+     128 + SIGTERM,
+     {{"first", kFirst}, {"second", "someone else's"}, {"moved", ""}},
+     {.pauseAt = "2", .atMoment = replaceSecond, .signal = SIGTERM}},
+};
+
+class Ended : public ::testing::TestWithParam<E2ECase> {};
+TEST_P(Ended, LeavesNoFileCutShort) { runEndedCase(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Extract, Ended, ::testing::ValuesIn(extractEnded()), caseName);
+// What the run did not create stays, whatever the name.
+INSTANTIATE_TEST_SUITE_P(TakenOver, Ended, ::testing::ValuesIn(kTakenOver), caseName);
+
+const Bytes kFolderArchive = header() + storedEntry("d/a", "alpha") + storedEntry("d/b", "beta");
+const Bytes kPipeArchive = kFolderArchive + storedEntry("pipe", kStored);
+
+// A signal ignored from the start, as under nohup, stays ignored: the run completes.
+const E2ECase kIgnored[] = {
+    {"create, SIGHUP ignored, in a stored file",
+     kInputs,
+     kAddPipe,
+     "d/a \nd/b \npipe \n-> " + std::to_string(kPipeArchive.size()) + " in <sec> sec\n",
+     0,
+     {{"arch.trn", kPipeArchive}},
+     {.fifo = "pipe", .fifoBytes = &kStored, .signal = SIGHUP, .signalIgnored = true}},
+    {"create, SIGINT ignored, in the folder walk",
+     {{"d/a", "alpha"}, {"d/b", "beta"}},
+     {"a", "arch.trn", "-s", "d"},
+     "d/a \nd/b \n-> " + std::to_string(kFolderArchive.size()) + " in <sec> sec\n",
+     0,
+     {{"arch.trn", kFolderArchive}},
+     {.pauseAt = "3", .signal = SIGINT, .signalIgnored = true}},
+    {"extract, SIGTERM ignored, as the second file is created",
+     {{"arch.trn", kPair}},
+     {"x", "arch.trn"},
+     "\nfirst \nsecond \n<sec> sec\n",
+     0,
+     {{"first", kFirst}, {"second", readFile(testDataDir() / "e2e/second")}},
+     {.pauseAt = "2", .signal = SIGTERM, .signalIgnored = true}},
+};
+
+class Ignored : public ::testing::TestWithParam<E2ECase> {};
+TEST_P(Ignored, RunCompletes) { runCase(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Signals, Ignored, ::testing::ValuesIn(kIgnored), caseName);
+
+}  // namespace
+}  // namespace tarn::testing
