@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev   # libFuzzer targets
   man-db groff-base          # the manual page check
   dpkg-dev                   # the Debian package
+  gcovr                      # the coverage preset's report
 )
 
 missing=()
