@@ -7,8 +7,8 @@
 namespace tarn {
 
 // Corrects the mixer's probability twice, by the position in the byte (order 0: 256 contexts)
-// and then by that and the previous byte's top two bits (16384 contexts), blending each
-// correction 3 : 1 into the probability it corrects. Owns the two refine maps.
+// and then by that and the previous byte, as partialByte ^ prevByte << 6 (16384 contexts),
+// blending each correction 3 : 1 into the probability it corrects. Owns the two refine maps.
 class Refiners {
  public:
   static constexpr int kOrder0Contexts = 256;
