@@ -11,6 +11,7 @@ packages=(
   man-db groff-base          # the manual page check
   tmux                       # the completion test types into an interactive bash
   dpkg-dev lintian           # the Debian package and its check
+  gcovr                      # the coverage preset's report
 )
 
 missing=()

@@ -68,10 +68,8 @@ class BinaryCoder {
 
   // Codes one bit whose probability of being 1 is `p` (0..4095) and returns it. Compress mode
   // codes `bit`; decompress mode ignores it and returns the bit the payload holds. Always
-  // inlined: the compiler made it a call for one bit position in four. 2026-12-22, 523 -> 516
-  // instructions a bit compressing, 523 -> 519 decoding; 4 MiB on one thread, median of 5
-  // alternating runs: compress text 2.35 -> 2.21 s, x86 2.61 -> 2.55 s; decode 2.90 -> 2.87 s,
-  // 3.49 -> 3.45 s.
+  // inlined: the compiler made it a call for one bit position in four (2026-12-22, compressing
+  // 4 MiB of text on one thread: 2.35 -> 2.21 s; docs/performance.md).
   [[gnu::always_inline]] int code(int bit, int p) {
     const std::uint32_t xmid = splitPoint(low_, high_, p);
     if constexpr (kMode == CoderMode::decompress) bit = codeValue_ <= xmid;

@@ -25,11 +25,10 @@ constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
 // A large block is mapped in whole huge pages, aligned to them, so that huge pages can cover all
 // of it: the order-1 refiner's 1.5 MiB of knots held no aligned 2 MiB page and stayed on small
-// ones, whose translations its reads, spread over the whole table, kept missing. The tail past
-// the block is never touched until its huge page is. With the refiner's knots, which its
-// constructor fills, on a huge page from the start (see allocBytes): 2026-12-22, decoding 4 MiB,
-// median of 7 and 9 alternating runs: text 2.85 -> 2.83 s and 2.95 -> 2.83 s, x86 code 3.37 ->
-// 3.26 s and 3.27 -> 3.16 s; compressing x86 code on one thread 2.38 -> 2.34 s.
+// ones, whose translations its reads, spread over the whole table, kept missing (2026-12-22,
+// with the knots on a huge page from the start, see allocBytes: decoding 4 MiB of x86 code
+// 3.37 -> 3.26 s; docs/performance.md). The tail past the block is never touched until its huge
+// page is.
 std::uintptr_t roundUpToHugePage(std::uintptr_t n) {
   return (n + kHugePage - 1) & ~(kHugePage - 1);
 }
@@ -50,12 +49,12 @@ void* mapAligned(std::size_t size) {
 }
 
 // The model's large tables are read at random, a cache line at a time: with 2 MiB pages their
-// address translations stay cached too. 2026-12-22, 3 MiB of text: compression 3.4 s -> 2.9 s.
-// A huge page is zeroed whole when first touched, though: the few thousand lookups of a small
-// file touch nearly every page of the tables, so a 1 KB file took 72 ms and 325 MiB. So large
-// blocks start with small pages, and useHugePages() turns the rest of them over to huge ones
-// once a run has coded enough to gain from them. Builds that make many short-lived models (the
-// fuzz targets) define TARN_SHORT_LIVED_MODELS and never do.
+// address translations stay cached too (2026-12-22, 3 MiB of text: compression 3.4 -> 2.9 s).
+// A huge page is zeroed whole when first touched, though, and the few thousand lookups of a
+// small file touch nearly every page of the tables. So large blocks start with small pages, and
+// useHugePages() turns the rest of them over to huge ones once a run has coded enough to gain
+// from them (docs/performance.md). Builds that make many short-lived models (the fuzz targets)
+// define TARN_SHORT_LIVED_MODELS and never do.
 void adviseHugePages(void* p, std::size_t count, bool collapse) {
 #if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
   const std::uintptr_t begin = roundUpToHugePage(reinterpret_cast<std::uintptr_t>(p));
@@ -154,8 +153,9 @@ void releaseZeroedBytes(void* p, std::size_t count) {
 #if !defined(TARN_SHORT_LIVED_MODELS)
     // The pages go back to the system and come back as zero pages on their next use. Small
     // models, one per fuzz input, touch all of their few large blocks: zeroing a block in place
-    // when it is taken again costs less than taking every page from the system again (a fresh
-    // model: 1.4 -> 0.4 ms), and a block whose owner fills it needs no zeroing at all.
+    // when it is taken again costs less than taking every page from the system again
+    // (2026-12-22, a fresh small model: 1.4 -> 0.4 ms), and a block whose owner fills it needs
+    // no zeroing at all.
     madvise(p, size, MADV_DONTNEED);
 #endif
     for (FreeBlock& block : freeBlocks) {

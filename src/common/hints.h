@@ -31,10 +31,10 @@ namespace tarn {
 }
 
 // Whether the fresh pages of a table are still small ones: while they are, touch() writes before
-// the table reads, which saves a fault a page; on huge pages the write would only cost time.
-// 2026-12-22, a 1 KB file: 12,365 -> 6,480 page faults. A plain flag, read on the per-bit path:
-// only the thread that uses the table may change it (an atomic one took the compiler's
-// optimisations around it, 548 -> 574 instructions per decoded bit).
+// the table reads, which saves a fault a page (2026-12-22, a 1 KB file: 12,365 -> 6,480 page
+// faults); on huge pages the write would only cost time. A plain flag, read on the per-bit path:
+// only the thread that uses the table may change it, as an atomic one would cost the
+// optimisations the compiler makes around it (docs/performance.md).
 class SmallPages {
  public:
   [[gnu::always_inline]] void touch(void* address) const {

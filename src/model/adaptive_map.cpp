@@ -25,7 +25,7 @@ RefineMap::RefineMap(int contexts) : LearningMap(contexts * kKnots) {
         (static_cast<std::uint32_t>(logistic(x)) << kEntryProbabilityShift) + kRefineStartCount;
   }
   // Copied in runs that double, not entry by entry: a fresh model spends most of its set-up here,
-  // and the fuzz targets build one per input (sanitised build: 3.2 -> 1.4 ms a model).
+  // and the fuzz targets build one per input (2026-12-22, sanitised build: 3.2 -> 1.4 ms a model).
   std::uint32_t* const table = entries_.get();
   std::copy(start.begin(), start.end(), table);
   for (int filled = kKnots; filled < entryCount_; filled *= 2) {

@@ -33,8 +33,8 @@ inline constexpr int kEntryProbabilityShift = 20;
 
 // What an entry's count selects for its learning step: the rate of reciprocalTable and the
 // count's own increment, 1 below the limit and 0 at it. Side by side, so that one load brings
-// both and the increment joins the step with an OR. 2026-12-22: 599 -> 563 instructions per
-// decoded bit.
+// both and the increment joins the step with an OR (2026-12-22: 599 -> 563 instructions per
+// decoded bit).
 struct LearningStep {
   std::int32_t rate;
   std::uint32_t countIncrement;
@@ -61,7 +61,7 @@ inline std::uint32_t learnedEntry(std::uint32_t e, int bit) {
   // minus infinity, straight from the whole entry: with the count c in the low bits, e = 1024p + c,
   // and (bit << 32) + 1023 - e = 1024 * error + (1023 - c) rounds down alike. Needs 33 bits, and
   // saves the shift and the copy that taking p out of e takes, in each of the nine steps of a
-  // bit: 2026-12-22, 557 -> 539 instructions a bit compressing, 547 -> 531 decoding.
+  // bit (2026-12-22: 547 -> 531 instructions a decoded bit).
   const std::int64_t scaled = (std::int64_t{bit} << 32) + kEntryCountMask - std::int64_t{e};
   auto d = static_cast<std::int32_t>(scaled >> 13);
   // Fits: from count 1 on the rate is at most 3276 and the error at most 2^22 >> 3; at count 0
@@ -146,9 +146,8 @@ inline constexpr KnotPlaceTable kKnotPlaces = buildKnotPlaceTable();
 
 // The knot place of the probability of each logit of the squash table's range: for a refine map
 // that corrects the mixer's output, one load from the mixer's logit instead of two in a row on a
-// decoder's path from one bit to the next. 2026-12-22, decoding 4 MiB, user time, median (and
-// fastest) of 11 and 7 alternating runs: text 3.26 (3.05) -> 3.25 (3.03) s, x86 code 4.01
-// (3.62) -> 3.66 (3.52) s; 523 -> 520 instructions a bit.
+// decoder's path from one bit to the next (2026-12-22, decoding 4 MiB of x86 code: 4.01 ->
+// 3.66 s; docs/performance.md).
 struct LogitKnotPlaceTable {
   std::array<std::uint32_t, SquashTable::kHighest - SquashTable::kLowest + 1> entries{};
 };

@@ -150,8 +150,7 @@ class ContextPredictor {
     assert(position_.bitCount == 0);
     int coded = 0;
     // Always inlined, as the compiler at times makes the eight bits a function of their own,
-    // called for each byte: 2026-12-22, compressing 4 MiB on one thread, median of 9 and 5
-    // alternating runs: text 3.15 -> 2.77 s, x86 code 3.72 -> 3.31 s.
+    // called for each byte (2026-12-22, compressing 4 MiB of text on one thread: 3.15 -> 2.77 s).
     [&]<int... kBits>(std::integer_sequence<int, kBits...>) __attribute__((always_inline)) {
       ((coded = coded * 2 + codeBit((byte >> (7 - kBits)) & 1, prediction_),
         learnBit(coded & 1, position_.advance<(kBits + 1) % 8>(coded & 1))),
@@ -163,14 +162,10 @@ class ContextPredictor {
 
   // update() for a bit whose position is known when compiling: the slots work out their own
   // lookups. A decoder learns a byte only bit by bit, so it cannot plan the byte's lookups as a
-  // compressor does; but while a match runs, the byte it expects is the likely one, and the
-  // groups of its ten lookups start coming a whole byte early. 2026-12-22, decoding 4 MiB on one
-  // core, median of 7 alternating runs, twice: text 2.93 -> 2.78 s and 2.91 -> 2.82 s, x86 code
-  // 3.53 -> 3.36 s and 3.59 -> 3.39 s. Fetching those of the byte after it as well, or instead:
-  // slower than this. With no match, the lookups after the byte are fetched for both bytes that
-  // its last bit may complete: x86 code 16 MiB, median of 3, 15.84 -> 14.68 s (4 MiB: 3.67 ->
-  // 3.50, 3.55 -> 3.32, 3.38 -> 3.33 s), text within the noise (11.44 -> 11.59 s); done for
-  // every byte, match or not, it was slower.
+  // compressor does, and fetches what it can guess instead: while a match runs, the groups of the
+  // byte it expects, a whole byte early (2026-12-22, decoding 4 MiB of x86 code: 3.53 -> 3.36 s);
+  // with no match, those after both bytes that the last bit may complete (16 MiB of x86 code:
+  // 15.84 -> 14.68 s). What else was tried is in docs/performance.md.
   template <int kBitCount>
   [[gnu::always_inline]] void learn(int bit, const Position<kBitCount>& position) {
     learn(bit, position, [&](SlotStates& states) { slots_.update(bit, position, states); });
@@ -201,9 +196,8 @@ class ContextPredictor {
     mixer_.train(bit);
     const MatchInput match = match_.update(bit, position);
     // The mixer's sum is built as the inputs come, from the values in hand rather than from
-    // the inputs stored a moment ago: 2026-12-22, 523 -> 508 instructions a bit decoding, 516 ->
-    // 510 compressing; decoding 4 MiB, median of 7 alternating runs, twice: text 2.94 -> 2.72 s
-    // and 2.97 -> 2.82 s, x86 code 3.52 -> 3.22 s and 3.28 -> 3.30 s.
+    // the inputs stored a moment ago, which the stores in between might have changed for all
+    // the compiler knows (2026-12-22: 523 -> 508 instructions a decoded bit).
     const std::int32_t* const weights =
         mixer_.selectSet(WeightSelector::select(match, states, position.prevByte));
     mixer_.setInput(0, match.logit);
@@ -239,8 +233,8 @@ class ContextPredictor {
     }
   }
 
-  // 2026-12-22: with huge pages from the start, a 1 KB file took 72 ms and 325 MiB; from about
-  // 100 KB on they are faster.
+  // Huge pages are zeroed whole, which a small file pays for (2026-12-22: with huge pages from
+  // the start, a 1 KB file took 72 ms and 325 MiB); from about 100 KB on they are faster.
   static constexpr std::int64_t kHugePagesAfter = 128 << 10;
   std::int64_t coded_ = 0;
   bool hugePages_ = false;

@@ -63,11 +63,8 @@ class ContextSlots {
     if constexpr (kBitCount == 3) {
       // The nibble's last bit is still to come: fetch the groups of both lookups that it may
       // lead to, so that a decoder, which learns the bit only once it has decoded it, waits
-      // less for them. 2026-12-22, decoding 4 MiB of text, median of 5 alternating runs,
-      // twice: 3.92 -> 3.61 s and 3.65 -> 3.45 s; and again once the compiler had come to drop
-      // these prefetches, made through a lambda: 3.69 -> 3.46 s, median of 7. The same for the
-      // byte boundary, which takes the context values of both possible bytes, measured slower:
-      // 3.47 -> 3.61 s; for the likelier byte only, no faster.
+      // less for them (2026-12-22, decoding 4 MiB of text: 3.92 -> 3.61 s). The same at the byte
+      // boundary measured slower (docs/performance.md).
       for (std::uint32_t last = 0; last < 2; ++last) {
         prefetchGroups(contexts_, static_cast<std::uint32_t>(position.partialByte) * 2 + last);
       }
@@ -118,10 +115,9 @@ class ContextSlots {
   }
 
   // How many bytes ahead of its lookups the planned update() fetches a byte's groups. The table
-  // is far larger than any cache, and a stage that waits for its groups bounds the pipeline:
-  // 2026-12-22, compressing 16 MiB on 7 threads, median of 7 and 5 alternating runs: fetched four
-  // bits ahead, 3.07 s on text and 4.11 s on x86 code; one byte 3.09 / -, two 3.06 / -, four
-  // 2.97 / 3.50, six 2.53 / 3.38, ten 2.70 / 3.44, sixteen 2.81 / - s.
+  // is far larger than any cache, and a stage that waits for its groups bounds the pipeline; six
+  // was the best of the distances tried, from four bits to sixteen bytes (2026-12-22, compressing
+  // 16 MiB of text on 7 threads: 3.07 s four bits ahead, 2.53 s six bytes; docs/performance.md).
   static constexpr int kFetchAheadBytes = 6;
 
   // update() for a byte whose lookups `lookups` were planned ahead; `ahead` those of the byte

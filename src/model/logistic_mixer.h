@@ -99,10 +99,8 @@ class LogisticMixer {
   int mixLogit(int set) {
     const std::int32_t* const w = selectSet(set);
     // One lane at a time, in scalar code: the inputs were stored one by one a moment ago, and a
-    // vector load over several stores waits until they have reached the cache. 2026-12-22,
-    // decoding 4 MiB of text, median of 7 alternating runs: 3.40 -> 3.04 s (the vector code
-    // inlined: 3.41 s); the mixer stage of the pipeline, which finds its inputs long stored,
-    // 67-69 -> 65-66 M bits/s.
+    // vector load over several stores waits until they have reached the cache (2026-12-22,
+    // decoding 4 MiB of text: 3.40 -> 3.04 s; docs/performance.md).
     // The padding lanes add nothing, so the sum leaves them out.
     std::uint32_t dot = 0;
     for (int i = 0; i < kInputs; ++i) dot += term(w, i, inputs_.logit[i]);

@@ -39,9 +39,8 @@ class MatchPredictor {
     if constexpr (kBitCount == 0) {
       completeByte(position.prevByte);
       // While a match runs, the length map's context of every bit of the byte is one of two,
-      // known now; fetch both, as the map (56 KiB) does not stay in a core's first cache.
-      // 2026-12-22, decoding 4 MiB of text, user time, medians of 9, 7 and 7 alternating runs:
-      // 3.11 -> 3.04 s, 3.11 -> 3.05 s, 3.42 -> 3.20 s; x86 code 3.57 -> 3.57 s.
+      // known now; fetch both, as the map (56 KiB) does not stay in a core's first cache
+      // (2026-12-22, decoding 4 MiB of text: 3.11 -> 3.04 s; docs/performance.md).
       if (matchLength_ > 0) {
         for (int expectedBit = 0; expectedBit < 2; ++expectedBit) {
           lengthMap_.prefetchContext(lengthBucket(matchLength_, expectedBit) * 256 +

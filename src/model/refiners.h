@@ -7,8 +7,8 @@
 namespace tarn {
 
 // Corrects the mixer's probability twice, by the position in the byte (order 0: 256 contexts)
-// and then by that and the previous byte's top two bits (16384 contexts), blending each
-// correction 3 : 1 into the probability it corrects. Owns the two refine maps.
+// and then by that and the previous byte, as partialByte ^ prevByte << 6 (16384 contexts),
+// blending each correction 3 : 1 into the probability it corrects. Owns the two refine maps.
 class Refiners {
  public:
   static constexpr int kOrder0Contexts = 256;
@@ -26,8 +26,7 @@ class Refiners {
   // Starts fetching the knots that the order-1 refinement of the bit after `position` reads.
   // Their context is known as soon as the bit is, well before the probability that picks two
   // knots of it, and its 1.5 MiB of knots do not stay in a core's own cache: a decoder that
-  // fetches them first waits for them less. 2026-12-22, decoding 4 MiB of text, median of 5
-  // runs, twice: 3.68 -> 3.48 s and 4.14 -> 3.85 s.
+  // fetches them first waits for them less (2026-12-22, decoding 4 MiB of text: 3.68 -> 3.48 s).
   template <int kBitCount>
   [[gnu::always_inline]] void prefetch(const Position<kBitCount>& position) const {
     order1Refiner_.prefetchContext(position.partialByte ^ (position.prevByte << 6));

@@ -1,0 +1,43 @@
+// Failures that no other table reaches and that must not pass for success: a decoded file whose
+// writes fail in the middle of an entry, and the files of a folder that can be listed but not
+// searched, which can be neither examined nor opened.
+#include <filesystem>
+
+#include "e2e/e2e_case.h"
+
+namespace tarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One compressed entry, "zeros-then-text", of 155400 bytes: the decoder writes them a byte at a
+// time, so a limit of 100000 bytes fails a write in the middle of the entry, not at its close.
+TEST(FailurePaths, DecodedOutputCutInTheMiddleEndsWithAMessage) {
+  runCase({"decoded output cut in the middle",
+           {{"zeros.trn", readFile(testDataDir() / "golden/zeros.trn")}},
+           {"x", "zeros.trn"},
+           "\nzeros-then-text \nCannot write file: zeros-then-text\n",
+           1,
+           {anyFile("zeros-then-text")},
+           {.fileSizeLimit = 100000}});
+}
+
+// The walk learns the names but cannot examine them: each is reported, none is added, and the
+// command completes with an archive of its header alone.
+TEST(FailurePaths, FilesOfAFolderThatCannotBeSearchedAreReported) {
+  TempDir dir;
+  makeNodes(dir.path(), {{"proj/a.txt", "alpha"}, {"proj/b.txt", "beta"}});
+  fs::permissions(dir / "proj", fs::perms::owner_read | fs::perms::group_read);
+  const RunResult result =
+      runTarn(dir.path(), {"a", "arch.trn", "-s", "proj"}, {.unprivileged = true});
+  fs::permissions(dir / "proj", fs::perms::owner_all);
+  EXPECT_TRUE(matchesWithTiming(result.out,
+                                "File not found: proj/a.txt\nFile not found: proj/b.txt\n"
+                                "-> 4 in <sec> sec\n"))
+      << result.out;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(dir / "arch.trn"), header());
+}
+
+}  // namespace
+}  // namespace tarn::testing
