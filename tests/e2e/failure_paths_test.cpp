@@ -11,14 +11,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // One compressed entry, "zeros-then-text", of 155400 bytes: the decoder writes them a byte at a
-// time, so a limit of 100000 bytes fails a write in the middle of the entry, not at its close.
+// time, so a limit of 100000 bytes fails a write in the middle of the entry, not at its close,
+// and the file cut short is removed.
 TEST(FailurePaths, DecodedOutputCutInTheMiddleEndsWithAMessage) {
   runCase({"decoded output cut in the middle",
            {{"zeros.trn", readFile(testDataDir() / "golden/zeros.trn")}},
            {"x", "zeros.trn"},
            "\nzeros-then-text \nCannot write file: zeros-then-text\n",
            1,
-           {anyFile("zeros-then-text")},
+           {},
            {.fileSizeLimit = 100000}});
 }
 
