@@ -117,6 +117,13 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
     environment.push_back(std::string("TARN_THREADS=") + options.threads);
   if (options.pauseAt != nullptr)
     environment.push_back(std::string("TARN_TEST_PAUSE=") + options.pauseAt);
+  // In a coverage build, a run that may not write past a few bytes would rewrite the counter
+  // files only up to its limit and leave them inconsistent for every later reader: its own
+  // counters go where nothing reads them. Other builds have no counters and ignore the setting.
+  if (options.fileSizeLimit != 0) {
+    environment.push_back("GCOV_PREFIX=" +
+                          (std::filesystem::temp_directory_path() / "tarn-limited-runs").string());
+  }
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
