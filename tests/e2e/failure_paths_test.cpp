@@ -40,5 +40,20 @@ TEST(FailurePaths, FilesOfAFolderThatCannotBeSearchedAreReported) {
   EXPECT_EQ(readFile(dir / "arch.trn"), header());
 }
 
+// A folder named on the command line that cannot be read is reported, not taken for an empty
+// one, and the files after it are still added.
+TEST(FailurePaths, AFolderArgumentThatCannotBeReadIsReported) {
+  TempDir dir;
+  makeNodes(dir.path(), {locked(folder("proj")), {"after", "after"}});
+  const RunResult result =
+      runTarn(dir.path(), {"a", "arch.trn", "-s", "proj", "after"}, {.unprivileged = true});
+  unlockNodes(dir.path(), {locked(folder("proj"))});
+  EXPECT_TRUE(
+      matchesWithTiming(result.out, "Cannot read folder proj\nafter \n-> 24 in <sec> sec\n"))
+      << result.out;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile(dir / "arch.trn"), header() + storedEntry("after", "after"));
+}
+
 }  // namespace
 }  // namespace tarn::testing
