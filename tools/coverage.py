@@ -33,7 +33,8 @@ def report(source, build):
          "-j", str(min(8, os.cpu_count() or 1)),
          "--json-summary", str(summary),
          "--html-details", str(out / "index.html")],
-        check=True)
+        # gcovr's workers have been seen to hang, not end, after a parse error.
+        check=True, timeout=1200)
     folders = collections.defaultdict(lambda: [0, 0, 0, 0])
     for entry in json.loads(summary.read_text())["files"]:
         folder = str(pathlib.PurePosixPath(entry["filename"]).parent)
