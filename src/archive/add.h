@@ -20,7 +20,8 @@ class AddContext {
   static constexpr int kStoredBlockSize = 1 << 20;
   // With threads, compressed files are coded on the caller's thread alone until the run meets one
   // that would take it past this many bytes, and from there to the end on the pipeline: a small
-  // job gains nothing from threads that cost it more to start than its bytes take.
+  // job gains nothing from threads that cost it more to start than its bytes take (2026-12-24: a
+  // 1 KB file 14 -> 13 ms; docs/performance.md).
   static constexpr std::int64_t kPipelineAfter = 64 << 10;
 
   // `threads` for compression in all: 1 for the serial path. `pipelineAfter`: kPipelineAfter but

@@ -50,8 +50,8 @@ class PayloadReader {
 };
 
 // Decodes `count` bytes to `output` (none: drops them). A function of its own, so that the
-// compiler lays out this loop as the hot path it is, apart from the block's rare failures:
-// 2026-12-22, 537 -> 521 instructions per decoded bit.
+// compiler lays out this loop as the hot path it is, apart from the block's rare failures
+// (2026-12-22: 537 -> 521 instructions per decoded bit; docs/performance.md).
 [[gnu::noinline]] void decodeBytes(BinaryCoder<CoderMode::decompress, PayloadReader>& coder,
                                    ContextPredictor& model, ByteWriter* output,
                                    std::int32_t count) {

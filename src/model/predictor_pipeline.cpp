@@ -14,7 +14,7 @@ constexpr std::array<Stage, PredictorPipeline::kStages> kChain = {
     Stage::lookups, Stage::contexts, Stage::match, Stage::maps, Stage::mixer, Stage::refiners};
 
 // Each stage's time per bit of text on one thread, in tenths of a nanosecond (BM_PipelineStage
-// of bench/predictor_bench.cpp on 4 MiB of Linux sources, 2026-12-22).
+// on 4 MiB of Linux sources, 2026-12-22; docs/performance.md, "The stages' costs").
 constexpr std::array<int, PredictorPipeline::kStages> kCost = {14, 195, 125, 135, 148, 104};
 
 // Batches in flight: enough for every worker to hold one, one more queued before each, and the
