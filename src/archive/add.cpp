@@ -21,14 +21,18 @@ void beginEntry(const std::string& name, ByteWriter& archive) {
   say(msg::kAddEcho, name.c_str());
 }
 
+// Appends an entry on the caller's thread; a read error ends the process.
+void addEntry(const std::string& name, ByteReader& input, std::uint8_t mode, AddContext& context) {
+  if (!writeEntry(name, input, mode, context)) fatal(msg::kCannotReadFile, name.c_str());
+}
+
 // Acts on `step` on the caller's thread, as the serial path does.
 void addStep(AddStep& step, AddContext& context) {
   if (step.kind == AddStep::Kind::message) {
     say(step.format, step.name.c_str());
-    return;
+  } else {
+    addEntry(step.name, *step.input, step.mode, context);
   }
-  if (!writeEntry(step.name, *step.input, step.mode, context))
-    fatal(msg::kCannotReadFile, step.name.c_str());
 }
 
 // One pipeline run over the compressed files of the rest of the command, from the first step it
@@ -148,8 +152,7 @@ class PipelinedRun {
         say(mark.format, mark.name.c_str());
         break;
       case Action::store:
-        if (!writeEntry(mark.name, *mark.input, kStoredMode, context_))
-          fatal(msg::kCannotReadFile, mark.name.c_str());
+        addEntry(mark.name, *mark.input, kStoredMode, context_);
         break;
       case Action::begin:
         beginEntry(mark.name, context_.archive());
