@@ -45,7 +45,9 @@ void addStep(AddStep& step, AddContext& context) {
 // bytes that come before it, and the writer, the pipeline's code, acts on it once it has coded
 // exactly that many: where the serial path acts on it. With nothing in flight, a mark is acted on
 // at once. Both run on the caller's thread, so the reader and the writer share no lock, and every
-// message and failure happens there.
+// message and failure happens there. A reader on a thread of its own would gain nothing: on a tree
+// the caller is a fifth busy while the context stage bounds the run (2026-12-24, the system's
+// documentation folder: 19% of a core against 99%; docs/performance.md).
 class PipelinedRun {
  public:
   // Marks waiting at most, and stored files among them (each holds its file open): the reader
