@@ -30,11 +30,16 @@ def report(source, build):
         ["gcovr", "--root", source, "--object-directory", build,
          "--filter", os.path.join(source, "src", ""),
          "--exclude-throw-branches", "--exclude-unreachable-branches",
-         "-j", str(min(8, os.cpu_count() or 1)),
+         # gcovr 5.2 has stopped on a parse error in one header's gcov output on a two-core
+         # machine, once; lines it cannot parse are left out with a warning instead, so the
+         # report still comes out.
+         "--gcov-ignore-parse-errors",
+         # One worker: after a worker fails, gcovr 5.2's others wait forever on the folder it
+         # left locked. With one, the report takes about a second here.
+         "-j", "1",
          "--json-summary", str(summary),
          "--html-details", str(out / "index.html")],
-        # gcovr's workers have been seen to hang, not end, after a parse error.
-        check=True, timeout=1200)
+        check=True, timeout=600)
     folders = collections.defaultdict(lambda: [0, 0, 0, 0])
     for entry in json.loads(summary.read_text())["files"]:
         folder = str(pathlib.PurePosixPath(entry["filename"]).parent)
