@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #if defined(__linux__)
@@ -78,14 +79,18 @@ void adviseHugePages(void* p, std::size_t count, bool collapse) {
 
 // Released large blocks, kept for the next request of their size. Their pages have gone back to
 // the system and read as zero again, except in the fuzz builds, which keep them as they were.
-// A model holds fewer than eight large blocks.
+// A model holds fewer than eight large blocks, and a run may hold several models at once, each
+// made and dropped on a thread of its own: the lists are shared under one lock, taken a few
+// times per model and never per bit.
 struct FreeBlock {
   void* address = nullptr;
   std::size_t size = 0;
 };
-std::array<FreeBlock, 8> freeBlocks;
-// Large blocks in use, for useHugePages(). A model holds fewer than eight.
-std::array<FreeBlock, 8> liveBlocks;
+constexpr std::size_t kListedBlocks = 64;
+std::mutex blockListsLock;
+std::array<FreeBlock, kListedBlocks> freeBlocks;
+// Large blocks in use, for useHugePages().
+std::array<FreeBlock, kListedBlocks> liveBlocks;
 
 #endif
 
@@ -95,6 +100,7 @@ void* allocBytes(std::size_t count, bool zeroed) {
   if (count >= kLargeBlock) {
     const std::size_t size = mappedSize(count);
     void* p = nullptr;
+    const std::lock_guard lock(blockListsLock);
     for (FreeBlock& block : freeBlocks) {
       if (block.address != nullptr && block.size == size) {
         p = std::exchange(block.address, nullptr);
@@ -134,6 +140,7 @@ void* allocBytesToFill(std::size_t count) { return allocBytes(count, false); }
 
 void useHugePages(bool touched) {
 #if defined(__linux__)
+  const std::lock_guard lock(blockListsLock);
   for (const FreeBlock& block : liveBlocks) {
     if (block.address != nullptr) adviseHugePages(block.address, block.size, touched);
   }
@@ -147,6 +154,7 @@ void releaseZeroedBytes(void* p, std::size_t count) {
 #if defined(__linux__)
   if (count >= kLargeBlock) {
     const std::size_t size = mappedSize(count);
+    const std::lock_guard lock(blockListsLock);
     for (FreeBlock& block : liveBlocks) {
       if (block.address == p) block = {};
     }
