@@ -65,7 +65,7 @@ Input splitInput(const std::uint8_t* data, std::size_t size) {
 std::string writeArchive(const std::vector<File>& files, int threads) {
   fuzz::MemoryFile archiveFile;
   {
-    ByteWriter archive(archiveFile.release(), "cannot write %s\n", "archive");
+    ByteWriter archive(archiveFile.release(), "cannot write %s: %s\n", "archive");
     writeArchiveHeader(archive);
     LazyModel model(fuzz::kModelSizes);
     // With threads, the pipeline takes over from the first compressed file, however small.
