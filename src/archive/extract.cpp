@@ -136,7 +136,8 @@ CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
 }
 
 std::optional<std::string> safeOutputPath(const std::string& storedName) {
-  // Leading slashes and ".." components, in any mix, are dropped as tar drops them.
+  // Leading slashes and ".." components, in any mix, are dropped: what a tree added from below
+  // ("../d") holds comes back inside the folder.
   std::size_t start = 0;
   for (;;) {
     if (storedName.compare(start, 1, "/") == 0) {
