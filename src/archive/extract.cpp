@@ -99,7 +99,8 @@ CreatedOutput createIn(int folderFd, const std::string& leaf, const std::string&
 
 }  // namespace
 
-WorkingFolder::WorkingFolder() : folder_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+// O_PATH: a folder is entered for its names alone, so it need not be readable.
+WorkingFolder::WorkingFolder() : folder_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
   const std::size_t slash = path.rfind('/');
@@ -112,7 +113,7 @@ CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
     std::error_code ec;
     std::filesystem::create_directories(folders, ec);
     if (ec) return {CreatedOutput::Status::failed, ec.value()};
-    const Descriptor folder(open(folders.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(open(folders.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return {CreatedOutput::Status::failed, errno};
     return createIn(folder.get(), leaf, path);
   }

@@ -51,7 +51,8 @@ Descriptor::~Descriptor() {
 }
 
 EnteredFolder enterFolder(int parentFd, const std::string& name) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  // O_PATH: a folder that may be searched and written but not read is still entered.
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(parentFd, name.c_str(), kFlags);
   // Made only where missing: a folder that is there is entered without writing its parent.
   if (fd < 0 && errno == ENOENT) {

@@ -41,7 +41,8 @@ struct EnteredFolder {
 
 // Enters the folder `name`, one component, below the folder open at `parentFd`, creating it if it
 // is missing; never through a symbolic link, which gives `link`. Something else than a folder
-// there fails with ENOTDIR.
+// there fails with ENOTDIR. The descriptor serves only as the base of the calls that name a file
+// below it (O_PATH).
 EnteredFolder enterFolder(int parentFd, const std::string& name);
 
 struct MadeFile;
