@@ -15,6 +15,7 @@ struct Command {
   // the operands (files and switches for create, new names for extract).
   std::vector<std::string> arguments;
 
+  // For create, extract and list.
   const std::string& archive() const { return arguments[1]; }
   std::span<const std::string> operands() const {
     return std::span<const std::string>(arguments).subspan(2);
