@@ -4,6 +4,7 @@
 // a full disk, and the exit status that tells whether every entry came out.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -220,6 +221,19 @@ TEST(Mishaps, ANameTakenWhileItsFileIsWrittenIsKept) {
            0,
            {{"first", kFirst}, {"second", "someone else's"}},
            {.pauseAt = "2", .atMoment = takeSecond}});
+}
+
+// A file made without a name gets the permissions that a file created under its name would:
+// 0666 less the umask.
+TEST(Mishaps, AnExtractedFileIsANewFileOfTheUmask) {
+  TempDir dir;
+  writeFile(dir / "arch.trn", kPair);
+  const RunResult result = runTarn(dir.path(), {"x", "arch.trn"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "first").permissions()), 0666 & ~mask);
+  EXPECT_EQ(readFile(dir / "second"), kSecond);
 }
 
 // A tmpfs of 64 KiB mounted on `folder` in a mount namespace of this test's own, so that nothing
