@@ -143,6 +143,15 @@ const RunOptions kUnprivileged = {.unprivileged = true};
 // What cannot be made, opened or read gives the system's reason; an entry not extracted makes
 // the status 1.
 const E2ECase kReasons[] = {
+    // Without the capabilities by which root passes permissions, as most users are: where the
+    // kernel asks for one to link a file by its descriptor, it is named through /proc.
+    {"extract as an unprivileged user",
+     {{"arch.trn", kPair}},
+     {"x", "arch.trn"},
+     "\nfirst \nsecond \n<sec> sec\n",
+     0,
+     {{"first", kFirst}, {"second", kSecond}},
+     kUnprivileged},
     {"extract into a read-only folder",
      {{"arch.trn", header() + storedEntry("ro/a", "abc") + storedEntry("b", "b")},
       readOnly(folder("ro"))},
