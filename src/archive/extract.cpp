@@ -73,11 +73,12 @@ class DiskOutput final : public OutputFile {
   ByteWriter writer_;
 };
 
-// Makes the file `leaf` in the folder open at `folderFd`.
-CreatedOutput createIn(int folderFd, const std::string& leaf, const std::string& path) {
+// Makes the file `leaf` in `folder`.
+CreatedOutput createIn(const std::shared_ptr<const Descriptor>& folder, const std::string& leaf,
+                       const std::string& path) {
   // A path that ends in a slash names the folder itself, which is there.
   if (leaf.empty()) return {CreatedOutput::Status::exists};
-  MadeFile made = PendingFile::make(folderFd, leaf);
+  MadeFile made = PendingFile::make(folder, leaf);
   switch (made.status) {
     case NewFile::Status::exists:
       return {CreatedOutput::Status::exists};
@@ -100,40 +101,53 @@ CreatedOutput createIn(int folderFd, const std::string& leaf, const std::string&
 }  // namespace
 
 // O_PATH: a folder is entered for its names alone, so it need not be readable.
-WorkingFolder::WorkingFolder() : folder_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+WorkingFolder::WorkingFolder()
+    : folder_(std::make_shared<const Descriptor>(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC))) {}
 
 CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
   const std::size_t slash = path.rfind('/');
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!folder_.valid()) return {CreatedOutput::Status::failed, EBADF};
+  if (!folder_->valid()) return {CreatedOutput::Status::failed, EBADF};
   if (chosen) {
     // The user's own path: its folders are made as it says, through links if it has them.
-    if (slash == std::string::npos) return createIn(folder_.get(), leaf, path);
+    if (slash == std::string::npos) return createIn(folder_, leaf, path);
     const std::string folders = path.substr(0, slash + 1);
     std::error_code ec;
     std::filesystem::create_directories(folders, ec);
     if (ec) return {CreatedOutput::Status::failed, ec.value()};
-    const Descriptor folder(open(folders.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return {CreatedOutput::Status::failed, errno};
-    return createIn(folder.get(), leaf, path);
+    const auto folder =
+        std::make_shared<const Descriptor>(open(folders.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder->valid()) return {CreatedOutput::Status::failed, errno};
+    return createIn(folder, leaf, path);
   }
-  // A stored path: one folder at a time from this one, never through a link.
-  Descriptor folder;
-  int at = folder_.get();
-  for (std::size_t start = 0; slash != std::string::npos && start <= slash;) {
-    const std::size_t end = path.find('/', start);
-    if (end > start) {  // "a//b" has an empty component, which is no folder
-      EnteredFolder entered = enterFolder(at, path.substr(start, end - start));
-      if (entered.status == EnteredFolder::Status::link) return {CreatedOutput::Status::link};
-      if (entered.status == EnteredFolder::Status::failed) {
-        return {CreatedOutput::Status::failed, entered.error};
+  // A stored path: one folder at a time from this one, never through a link. The entries of a
+  // folder come one after another, so the last folder entered serves them all: a descriptor
+  // stays on the folder it was opened on, whatever is put in its path's place meanwhile.
+  const std::string folders = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  if (folders.empty()) return createIn(folder_, leaf, path);
+  if (!last_ || folders != lastFolders_) {
+    last_.reset();
+    Descriptor folder;
+    int at = folder_->get();
+    for (std::size_t start = 0; start < folders.size();) {
+      const std::size_t end = folders.find('/', start);
+      if (end > start) {  // "a//b" has an empty component, which is no folder
+        EnteredFolder entered = enterFolder(at, folders.substr(start, end - start));
+        if (entered.status == EnteredFolder::Status::link) return {CreatedOutput::Status::link};
+        if (entered.status == EnteredFolder::Status::failed) {
+          return {CreatedOutput::Status::failed, entered.error};
+        }
+        folder = std::move(entered.folder);
+        at = folder.get();
       }
-      folder = std::move(entered.folder);
-      at = folder.get();
+      start = end + 1;
     }
-    start = end + 1;
+    // "/" alone, and "//", name no folder: the working one.
+    if (!folder.valid()) return createIn(folder_, leaf, path);
+    last_ = std::make_shared<const Descriptor>(std::move(folder));
+    lastFolders_ = folders;
   }
-  return createIn(at, leaf, path);
+  return createIn(last_, leaf, path);
 }
 
 std::optional<std::string> safeOutputPath(const std::string& storedName) {

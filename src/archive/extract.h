@@ -53,7 +53,11 @@ class WorkingFolder final : public OutputFolder {
   CreatedOutput create(const std::string& path, bool chosen) override;
 
  private:
-  Descriptor folder_;
+  // Shared with the pending files made in them.
+  std::shared_ptr<const Descriptor> folder_;
+  // The folders of the last stored path, and the descriptor of the last of them.
+  std::string lastFolders_;
+  std::shared_ptr<const Descriptor> last_;
 };
 
 // The path under which a stored name is extracted when no new name is given: the name without

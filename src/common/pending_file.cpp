@@ -74,25 +74,22 @@ EnteredFolder enterFolder(int parentFd, const std::string& name) {
   return {EnteredFolder::Status::failed, Descriptor(), error};
 }
 
-PendingFile::PendingFile(Descriptor folder, Descriptor file, std::string name,
-                         std::string hiddenName, UnfinishedFile hold)
+PendingFile::PendingFile(std::shared_ptr<const Descriptor> folder, Descriptor file,
+                         std::string name, std::string hiddenName, UnfinishedFile hold)
     : folder_(std::move(folder)),
       file_(std::move(file)),
       name_(std::move(name)),
       hiddenName_(std::move(hiddenName)),
       hold_(std::move(hold)) {}
 
-MadeFile PendingFile::make(int folderFd, const std::string& name, Naming naming) {
+MadeFile PendingFile::make(std::shared_ptr<const Descriptor> folder, const std::string& name,
+                           Naming naming) {
   int error = 0;
-  if (exists(folderFd, name, error)) return {NewFile::Status::exists};
+  if (exists(folder->get(), name, error)) return {NewFile::Status::exists};
   if (error != ENOENT) return {NewFile::Status::failed, error};
-  // A descriptor of the folder's own, so that the file is named, and its hidden name removed,
-  // in that folder whatever becomes of the caller's.
-  Descriptor folder(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-  if (!folder.valid()) return {NewFile::Status::failed, errno};
 
   if (naming == Naming::unnamed) {
-    const int fd = openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = openat(folder->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
       return {NewFile::Status::created, 0,
               PendingFile(std::move(folder), Descriptor(fd), name, "", UnfinishedFile())};
@@ -107,16 +104,16 @@ MadeFile PendingFile::make(int folderFd, const std::string& name, Naming naming)
     std::string hidden = hiddenName();
     // No signal between the creation and the hold, which would leave the file behind.
     const SignalsHeldBack heldBack;
-    const int fd = openat(folder.get(), hidden.c_str(),
+    const int fd = openat(folder->get(), hidden.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return {NewFile::Status::failed, errno};
     }
-    UnfinishedFile hold(folder.get(), hidden, fd);
+    UnfinishedFile hold(folder->get(), hidden, fd);
     if (!hold.held()) {
       // A file that a failed run could not remove is not made at all.
-      unlinkat(folder.get(), hidden.c_str(), 0);
+      unlinkat(folder->get(), hidden.c_str(), 0);
       close(fd);
       return {NewFile::Status::failed, EMFILE};
     }
@@ -142,12 +139,12 @@ PendingFile::Named PendingFile::giveName(int& error) {
   if (hiddenName_.empty()) {
     // Linking a file without a name by its descriptor needs a capability that most users lack;
     // its entry in /proc serves them.
-    if (linkat(file_.get(), "", folder_.get(), name_.c_str(), AT_EMPTY_PATH) == 0) {
+    if (linkat(file_.get(), "", folder_->get(), name_.c_str(), AT_EMPTY_PATH) == 0) {
       return Named::named;
     }
     if (errno == ENOENT || errno == EPERM) {
       const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
-      if (linkat(AT_FDCWD, self.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (linkat(AT_FDCWD, self.c_str(), folder_->get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return Named::named;
       }
     }
@@ -155,7 +152,7 @@ PendingFile::Named PendingFile::giveName(int& error) {
     return error == EEXIST ? Named::taken : Named::failed;
   }
 
-  if (renameat2(folder_.get(), hiddenName_.c_str(), folder_.get(), name_.c_str(),
+  if (renameat2(folder_->get(), hiddenName_.c_str(), folder_->get(), name_.c_str(),
                 RENAME_NOREPLACE) == 0) {
     hold_.letGo();
     hiddenName_.clear();
@@ -164,7 +161,7 @@ PendingFile::Named PendingFile::giveName(int& error) {
   // A file system that cannot rename without replacing can still link, which never replaces;
   // the hidden name goes afterwards.
   if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-    if (linkat(folder_.get(), hiddenName_.c_str(), folder_.get(), name_.c_str(), 0) == 0) {
+    if (linkat(folder_->get(), hiddenName_.c_str(), folder_->get(), name_.c_str(), 0) == 0) {
       dropHiddenName();
       return Named::named;
     }

@@ -3,6 +3,7 @@
 // entered one at a time from a descriptor, never through a link.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,12 @@ class PendingFile {
   // How the file is made: without a name where it can be (falling back to a hidden name), or
   // under a hidden name from the start.
   enum class Naming { unnamed, hidden };
-  // Makes the file that is to be named `name`, one component, in the folder open at `folderFd`.
+  // Makes the file that is to be named `name`, one component, in the folder open at `folder`,
+  // which it shares: the folder stays open while the file needs it.
   // `exists` if anything is at that name already, in any form: nothing there is opened, followed
   // or changed.
-  static MadeFile make(int folderFd, const std::string& name, Naming naming = Naming::unnamed);
+  static MadeFile make(std::shared_ptr<const Descriptor> folder, const std::string& name,
+                       Naming naming = Naming::unnamed);
 
   PendingFile(PendingFile&&) noexcept = default;
   PendingFile& operator=(PendingFile&&) noexcept = default;
@@ -77,12 +80,12 @@ class PendingFile {
   Named giveName(int& error);
 
  private:
-  PendingFile(Descriptor folder, Descriptor file, std::string name, std::string hiddenName,
-              UnfinishedFile hold);
+  PendingFile(std::shared_ptr<const Descriptor> folder, Descriptor file, std::string name,
+              std::string hiddenName, UnfinishedFile hold);
   // Removes the hidden name if it still leads to this file.
   void dropHiddenName();
 
-  Descriptor folder_;
+  std::shared_ptr<const Descriptor> folder_;
   Descriptor file_;
   std::string name_;
   std::string hiddenName_;  // empty for a file without a name

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,14 +41,19 @@ void writeAll(int fd, const std::string& bytes) {
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
+std::shared_ptr<const Descriptor> openFolder(const TempDir& dir) {
+  return std::make_shared<const Descriptor>(
+      open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 class PendingFiles : public ::testing::TestWithParam<PendingFile::Naming> {
  protected:
   TempDir dir;
-  Descriptor folder{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::shared_ptr<const Descriptor> folder = openFolder(dir);
 };
 
 TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
-  MadeFile made = PendingFile::make(folder.get(), "out", GetParam());
+  MadeFile made = PendingFile::make(folder, "out", GetParam());
   ASSERT_EQ(made.status, NewFile::Status::created);
   writeAll(made.file->fd(), "first half, ");
   // Written at an offset, as a thread of its own would.
@@ -67,7 +73,7 @@ TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
 }
 
 TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
-  MadeFile made = PendingFile::make(folder.get(), "out", GetParam());
+  MadeFile made = PendingFile::make(folder, "out", GetParam());
   ASSERT_EQ(made.status, NewFile::Status::created);
   writeAll(made.file->fd(), "cut short");
   made.file.reset();
@@ -75,7 +81,7 @@ TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
 }
 
 TEST_P(PendingFiles, WhatCameToTheNameMeanwhileStays) {
-  MadeFile made = PendingFile::make(folder.get(), "out", GetParam());
+  MadeFile made = PendingFile::make(folder, "out", GetParam());
   ASSERT_EQ(made.status, NewFile::Status::created);
   writeAll(made.file->fd(), "ours");
   writeFile(dir / "out", "someone else's");
@@ -92,8 +98,7 @@ TEST_P(PendingFiles, AnythingAtTheNameIsThereAlready) {
   fs::create_directory(dir / "folder");
   fs::create_symlink("nowhere", dir / "dangling");
   for (const char* name : {"file", "folder", "dangling"}) {
-    EXPECT_EQ(PendingFile::make(folder.get(), name, GetParam()).status, NewFile::Status::exists)
-        << name;
+    EXPECT_EQ(PendingFile::make(folder, name, GetParam()).status, NewFile::Status::exists) << name;
   }
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"dangling", "file", "folder"}));
 }
@@ -109,11 +114,11 @@ INSTANTIATE_TEST_SUITE_P(BothWays, PendingFiles,
 // that comes after.
 TEST(PendingFile, AFailedRunRemovesEveryHiddenName) {
   TempDir dir;
-  const Descriptor folder(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::shared_ptr<const Descriptor> folder = openFolder(dir);
   std::vector<PendingFile> files;
   for (int i = 0; i < 3; ++i) {
     MadeFile made =
-        PendingFile::make(folder.get(), "out" + std::to_string(i), PendingFile::Naming::hidden);
+        PendingFile::make(folder, "out" + std::to_string(i), PendingFile::Naming::hidden);
     ASSERT_EQ(made.status, NewFile::Status::created);
     files.push_back(std::move(*made.file));
   }
@@ -121,7 +126,7 @@ TEST(PendingFile, AFailedRunRemovesEveryHiddenName) {
   removeUnfinished();
   EXPECT_TRUE(namesIn(dir.path()).empty());
   // A file made now takes a slot freed above; the holds of the removed ones leave it held.
-  MadeFile next = PendingFile::make(folder.get(), "next", PendingFile::Naming::hidden);
+  MadeFile next = PendingFile::make(folder, "next", PendingFile::Naming::hidden);
   ASSERT_EQ(next.status, NewFile::Status::created);
   files.clear();
   removeUnfinished();
@@ -130,16 +135,16 @@ TEST(PendingFile, AFailedRunRemovesEveryHiddenName) {
 
 TEST(PendingFile, TheRecordHoldsASetNumberOfHiddenNames) {
   TempDir dir;
-  const Descriptor folder(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::shared_ptr<const Descriptor> folder = openFolder(dir);
   std::vector<PendingFile> files;
   for (int i = 0; i < kMaxUnfinished; ++i) {
     MadeFile made =
-        PendingFile::make(folder.get(), "out" + std::to_string(i), PendingFile::Naming::hidden);
+        PendingFile::make(folder, "out" + std::to_string(i), PendingFile::Naming::hidden);
     ASSERT_EQ(made.status, NewFile::Status::created) << i;
     files.push_back(std::move(*made.file));
   }
   // One more could not be removed by a failed run, so it is not made.
-  const MadeFile over = PendingFile::make(folder.get(), "over", PendingFile::Naming::hidden);
+  const MadeFile over = PendingFile::make(folder, "over", PendingFile::Naming::hidden);
   EXPECT_EQ(over.status, NewFile::Status::failed);
   EXPECT_EQ(namesIn(dir.path()).size(), static_cast<std::size_t>(kMaxUnfinished));
   files.clear();
