@@ -67,7 +67,8 @@ class PendingFile {
                        Naming naming = Naming::unnamed);
 
   PendingFile(PendingFile&&) noexcept = default;
-  PendingFile& operator=(PendingFile&&) noexcept = default;
+  // None: the file it replaced would lose its name without being dropped.
+  PendingFile& operator=(PendingFile&&) = delete;
   // A file that was not named goes: with no name it was never seen; its hidden name is removed.
   ~PendingFile();
 
