@@ -1,5 +1,6 @@
 #include "archive/format.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/messages.h"
@@ -33,11 +34,18 @@ bool checkHeader(ByteReader& in) {
 
 ByteReader openArchive(const std::string& path) {
   std::FILE* const file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) fatal(msg::kCannotFindArchive, path.c_str());
+  if (file == nullptr) {
+    const int error = errno;
+    if (error == ENOENT) fatal(msg::kCannotFindArchive, shownName(path).c_str());
+    fatal(msg::kCannotOpenArchive, shownName(path).c_str(), reasonOf(error));
+  }
   ByteReader archive(file);
   if (!checkHeader(archive)) {
+    // A folder opens, but cannot be read.
+    const int error = archive.failed() ? archive.error() : 0;
     archive.close();
-    fatal(msg::kNotAnArchive, path.c_str());
+    if (error != 0) fatal(msg::kCannotOpenArchive, shownName(path).c_str(), reasonOf(error));
+    fatal(msg::kNotAnArchive, shownName(path).c_str());
   }
   return archive;
 }

@@ -20,10 +20,12 @@ namespace tarn {
 struct AddStep {
   enum class Kind { message, entry };
   Kind kind = Kind::message;
-  // message: a format of messages.h with one conversion, the name.
+  // message: a format of messages.h with one conversion, the name, and a second one, the
+  // system's reason, where `error` is set.
   const char* format = nullptr;
   // The entry's name, or the name the message is about.
   std::string name;
+  int error = 0;  // message: the errno value that the message gives the reason of, or 0
   std::uint8_t mode = 0;
   std::optional<ByteReader> input;  // entry: the file, open for reading
 };
@@ -74,9 +76,10 @@ class InputWalk final : public AddSource {
     std::string prefix;  // the folder's path and one slash
   };
 
-  // Reads the folder open at `fd` (taking it over) as the next level; false if it cannot be read
-  // in full, and then nothing below it is added.
-  bool enter(int fd, const std::string& path);
+  // Reads the folder open at `fd` (taking it over; -1 with errno set if it could not be opened)
+  // as the next level. Returns 0, or the reason (errno) why it cannot be read in full, and then
+  // nothing below it is added.
+  int enter(int fd, const std::string& path);
   // The step for the regular file `entry` of the innermost folder, named `name`.
   void openBelow(const std::string& entry, const std::string& name, AddStep& step) const;
   void openArgument(const std::string& name, AddStep& step) const;

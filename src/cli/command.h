@@ -9,12 +9,13 @@
 namespace tarn {
 
 struct Command {
-  enum class Kind { create, extract, list };
+  enum class Kind { create, extract, list, help, version };
   Kind kind;
   // The whole argument list after the program name: the command letter, the archive name and
   // the operands (files and switches for create, new names for extract).
   std::vector<std::string> arguments;
 
+  // For create, extract and list.
   const std::string& archive() const { return arguments[1]; }
   std::span<const std::string> operands() const {
     return std::span<const std::string>(arguments).subspan(2);
@@ -22,9 +23,10 @@ struct Command {
 };
 
 // Accepts `arguments` (without the program name) as a command, or returns none, for which the
-// usage text is due. The rules, in order: a command and an archive name; a command of exactly
-// one character, a, x or l; for a, at least one argument after the archive name; an archive name
-// that does not begin with a hyphen.
+// usage text is due. "--help" or "-h" alone asks for the usage text, "--version" alone for the
+// version line. Otherwise the rules, in order: a command and an archive name; a command of
+// exactly one character, a, x or l; for a, at least one argument after the archive name; an
+// archive name that does not begin with a hyphen.
 std::optional<Command> parseCommand(std::vector<std::string> arguments);
 
 }  // namespace tarn

@@ -28,9 +28,13 @@ double elapsedSeconds(Clock::time_point start) {
 
 [[noreturn]] void createArchive(const Command& command, Clock::time_point start) {
   const std::string& path = command.archive();
-  const NewFile file = createNewFile(path);
-  if (file.status == NewFile::Status::exists) fatal(msg::kCannotOverwriteArchive, path.c_str());
-  if (file.status == NewFile::Status::failed) fatal(msg::kCannotCreateArchive, path.c_str());
+  NewFile file = createNewFile(path);
+  if (file.status == NewFile::Status::exists) {
+    fatal(msg::kCannotOverwriteArchive, shownName(path).c_str());
+  }
+  if (file.status == NewFile::Status::failed) {
+    fatal(msg::kCannotCreateArchive, shownName(path).c_str(), reasonOf(file.error));
+  }
 
   ByteWriter archive(file.file, msg::kCannotWriteArchive, path);
   reserveArchiveHeader(archive);
@@ -45,7 +49,7 @@ double elapsedSeconds(Clock::time_point start) {
   {
     const SignalsHeldBack heldBack;  // a complete archive is never removed
     archive.close();
-    finishUnfinished();
+    file.hold.letGo();
   }
   say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
   exitProcess(0);
@@ -60,15 +64,21 @@ void showUsage() {
 
 void runCommand(const Command& command, Clock::time_point start) {
   switch (command.kind) {
+    case Command::Kind::help:
+      say("%s", msg::kUsage);
+      exitProcess(0);
+    case Command::Kind::version:
+      say("%s", msg::kVersion);
+      exitProcess(0);
     case Command::Kind::create:
       endRunOnSignals();
       createArchive(command, start);
     case Command::Kind::extract: {
       endRunOnSignals();
       LazyModel model;
-      extractArchive(command.arguments, model);
+      const bool everyEntry = extractArchive(command.arguments, model);
       say(msg::kExtractTiming, elapsedSeconds(start));
-      exitProcess(0);
+      exitProcess(everyEntry ? 0 : 1);
     }
     case Command::Kind::list: {
       ByteReader archive = openArchive(command.archive());

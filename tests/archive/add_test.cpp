@@ -27,6 +27,7 @@ struct Input {
   // An entry whose reading fails once this many bytes have been read; negative: never.
   std::int64_t failAfter = -1;
   const char* message = nullptr;  // a message of the walk instead of an entry
+  int error = 0;                  // the message's reason, for a format that gives one
 };
 
 // A file in memory that reads as `bytes` up to `failAfter`, and then fails.
@@ -70,6 +71,7 @@ std::vector<AddStep> stepsOf(const std::vector<Input>& inputs) {
     step.name = input.name;
     if (input.message != nullptr) {
       step.format = input.message;
+      step.error = input.error;
     } else {
       step.kind = AddStep::Kind::entry;
       step.mode = input.mode;
@@ -127,7 +129,9 @@ Input stored(std::string name, std::string content) {
   return {std::move(name), std::move(content), kStoredMode};
 }
 std::string numbered(std::string prefix, int i) { return prefix += std::to_string(i); }
-Input message(std::string name, const char* format) { return {std::move(name), "", 0, -1, format}; }
+Input message(std::string name, const char* format, int error = 0) {
+  return {std::move(name), "", 0, -1, format, error};
+}
 
 TEST(PipelinedAdd, EverythingBetweenTheFilesComesWhereTheSerialPathPutsIt) {
   // Files that end inside a batch, on a batch's end and after many batches (more than are ever
@@ -147,7 +151,7 @@ TEST(PipelinedAdd, EverythingBetweenTheFilesComesWhereTheSerialPathPutsIt) {
           message("link", msg::kNotRegularFile),
           compressed("again", text),
           compressed("tail", testing::textLike(kBatch - 1, 24)),
-          message("folder", msg::kCannotReadFolder),
+          message("folder", msg::kCannotReadFolder, EACCES),
           // Around the serial path's reads, which plan each byte's lookups a few bytes ahead.
           compressed("read", testing::textLike(kRead, 25)),
           compressed("read+1", testing::textLike(kRead + 1, 26)),

@@ -31,6 +31,13 @@ TEST(ParseCommand, AcceptanceRules) {
       {{"x", "-arch"}, std::nullopt},
       {{"l", "-"}, std::nullopt},
       {{"a", "arch", "-x", "--"}, Kind::create},  // operands may begin with a hyphen
+      {{"--help"}, Kind::help},
+      {{"-h"}, Kind::help},
+      {{"--version"}, Kind::version},
+      {{"--help", "arch"}, std::nullopt},  // alone only
+      {{"--version", "-h"}, std::nullopt},
+      {{"-v"}, std::nullopt},
+      {{"help"}, std::nullopt},
   };
   for (const auto& c : kCases) {
     std::string shown;
@@ -39,7 +46,9 @@ TEST(ParseCommand, AcceptanceRules) {
     ASSERT_EQ(command.has_value(), c.kind.has_value()) << shown;
     if (command) {
       EXPECT_EQ(command->kind, *c.kind) << shown;
-      EXPECT_EQ(command->archive(), "arch");
+      if (c.arguments.size() > 1) {
+        EXPECT_EQ(command->archive(), "arch");
+      }
     }
   }
 }

@@ -14,8 +14,8 @@ namespace tarn::testing {
 class MemoryWriter {
  public:
   MemoryWriter()
-      : writer_(std::make_unique<ByteWriter>(open_memstream(&data_, &size_), "cannot write %s\n",
-                                             "memory")) {}
+      : writer_(std::make_unique<ByteWriter>(open_memstream(&data_, &size_),
+                                             "cannot write %s: %s\n", "memory")) {}
   ~MemoryWriter() {
     writer_.reset();
     std::free(data_);
