@@ -66,19 +66,16 @@ constexpr int kCollapse = 25;
 #endif
 #endif
 
-// Advises `pages` for the whole huge pages within [p, p + count).
-void adviseRange(void* p, std::size_t count, Pages pages) {
+// Advises `pages` for the large block `p` of `size` mapped bytes. Only advice: where the system
+// declines, the block works the same with small pages. A collapse skips the huge pages of the
+// block that nothing has touched yet, and then reports a failure, which changes nothing either.
+void adviseBlock(void* p, std::size_t size, Pages pages) {
 #if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
-  const std::uintptr_t begin = roundUpToHugePage(reinterpret_cast<std::uintptr_t>(p));
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + count) & ~(kHugePage - 1);
-  if (end <= begin) return;
-  void* const range = reinterpret_cast<void*>(begin);
-  // Only advice: where the system declines, the table works the same with small pages.
-  madvise(range, end - begin, pages == Pages::small ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
-  if (pages == Pages::hugeWithTouched) madvise(range, end - begin, kCollapse);
+  madvise(p, size, pages == Pages::small ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
+  if (pages == Pages::hugeWithTouched) madvise(p, size, kCollapse);
 #else
   (void)p;
-  (void)count;
+  (void)size;
   (void)pages;
 #endif
 }
@@ -122,7 +119,7 @@ void* allocBytes(std::size_t count, bool zeroed) {
       if (p == MAP_FAILED) fatal(msg::kOutOfMemory);
     }
     // A block to fill is touched whole at once: small pages would save nothing.
-    if (!zeroed) adviseRange(p, size, Pages::huge);
+    if (!zeroed) adviseBlock(p, size, Pages::huge);
     return p;
   }
 #endif
@@ -140,7 +137,7 @@ void* allocBytesToFill(std::size_t count) { return allocBytes(count, false); }
 
 void advisePages(void* p, std::size_t count, Pages pages) {
 #if defined(__linux__)
-  if (count >= kLargeBlock) adviseRange(p, count, pages);
+  if (count >= kLargeBlock) adviseBlock(p, mappedSize(count), pages);
 #else
   (void)p;
   (void)count;
