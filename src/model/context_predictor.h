@@ -240,8 +240,8 @@ class ContextPredictor {
       match_.pagesBecameHuge();
     }
   }
-  // The large tables that start on small pages: those the model fills itself take huge ones
-  // when they are made.
+  // Has the large tables that may lie on small pages take `pages`; those that the model fills
+  // itself (the refiners' knots) take huge ones when they are made.
   void usePages(Pages pages) const {
     slots_.usePages(pages);
     match_.usePages(pages);
@@ -266,7 +266,9 @@ class LazyModel {
 
   // The run will code at least `bytes` more bytes: ContextPredictor::expectBytes(), also before
   // the model exists, whose tables then start on the pages that many bytes call for. A run that
-  // knows its size before its first byte touches no small page it would move afterwards.
+  // knows its size before its first byte touches no small page it would move afterwards, which
+  // beats copying them over (2026-12-24, 2,000 files of 4,000 bytes on one thread: 78,438 ->
+  // 560 page faults, 3.52 -> 3.23 s; docs/performance.md).
   void expectBytes(std::int64_t bytes) {
     if (model_) {
       model_->expectBytes(bytes);
