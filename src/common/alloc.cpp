@@ -52,9 +52,9 @@ void* mapAligned(std::size_t size) {
 // The model's large tables are read at random, a cache line at a time: with 2 MiB pages their
 // address translations stay cached too (2026-12-22, 3 MiB of text: compression 3.4 -> 2.9 s).
 // A huge page is zeroed whole when first touched, though, and the few thousand lookups of a
-// small file touch nearly every page of the tables. So each model has its tables take small or
-// huge pages as its job calls for (docs/performance.md), and a block a recycled one held before
-// has no say. Builds that make many short-lived models (the fuzz targets) define
+// small file touch nearly every page of the tables. So each model has its own tables take small
+// or huge pages as its job calls for (docs/performance.md), whatever advice a recycled block
+// kept from its last owner. Builds that make many short-lived models (the fuzz targets) define
 // TARN_SHORT_LIVED_MODELS and never advise.
 #if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
 #if defined(MADV_COLLAPSE)
