@@ -212,12 +212,21 @@ std::uint8_t* AddContext::transferBuffer() {
   return transferBuffer_.get();
 }
 
-void addInputs(AddSource& source, AddContext& context) {
+void addInputs(AddSource& walk, AddContext& context) {
   Compressor& compressor = context.compressor();
+  StepsAhead source(walk);
   // Compressed bytes coded on this thread so far.
   std::int64_t compressed = 0;
+  bool lookedAhead = false;
   AddStep step;
   while (source.next(step)) {
+    if (!lookedAhead && step.kind == AddStep::Kind::entry && step.mode == kCompressedMode) {
+      // Before the model exists: the files to come decide the pages it starts on.
+      lookedAhead = true;
+      const std::int64_t first = step.compressedBytes();
+      compressor.model().expectBytes(
+          first + source.compressedBytesAhead(ContextPredictor::kHugePagesAfter - first));
+    }
     if (compressor.threads() > 1 && step.kind == AddStep::Kind::entry &&
         step.mode == kCompressedMode) {
       // Not a regular file (a fifo, a device): its size is not known, and may be large.

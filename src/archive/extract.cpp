@@ -172,6 +172,9 @@ bool extractArchive(std::span<const std::string> arguments, LazyModel& model) {
   ByteReader archive = openArchive(arguments[1]);
   WorkingFolder folder;
   startProgress(archive, archive.fileSize());
+  // Known before any byte is decoded: an archive of more than a small job has the model's tables
+  // start on huge pages, as most of it is compressed bytes, fewer than what they decode to.
+  model.expectBytes(archive.fileSize());
   const bool everyEntry = extractEntries(archive, arguments.subspan(2), folder, model);
   stopProgress();
   return everyEntry;

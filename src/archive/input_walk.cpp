@@ -46,18 +46,46 @@ bool tooLong(const std::string& name) {
   return name.size() > static_cast<std::size_t>(kMaxNameLength);
 }
 
+// Moves `from` into `to`: an open file cannot be assigned, only moved into place.
+void moveStep(AddStep& from, AddStep& to) {
+  to.kind = from.kind;
+  to.format = from.format;
+  to.name = std::move(from.name);
+  to.error = from.error;
+  to.mode = from.mode;
+  to.input.reset();
+  if (from.input) to.input.emplace(std::move(*from.input));
+}
+
 }  // namespace
+
+std::int64_t AddStep::compressedBytes() const {
+  if (kind != Kind::entry || mode != kCompressedMode) return 0;
+  return std::max<std::int64_t>(input->fileSize(), 0);
+}
+
+bool StepsAhead::next(AddStep& step) {
+  if (ahead_.empty()) return source_.next(step);
+  moveStep(ahead_.front(), step);
+  ahead_.pop_front();
+  return true;
+}
+
+std::int64_t StepsAhead::compressedBytesAhead(std::int64_t enough) {
+  std::int64_t bytes = 0;
+  for (const AddStep& step : ahead_) bytes += step.compressedBytes();
+  while (bytes < enough && ahead_.size() < kMaxAhead) {
+    AddStep step;
+    if (!source_.next(step)) break;
+    bytes += step.compressedBytes();
+    ahead_.push_back(std::move(step));
+  }
+  return bytes;
+}
 
 bool StepList::next(AddStep& step) {
   if (next_ == steps_.size()) return false;
-  AddStep& from = steps_[next_++];
-  step.kind = from.kind;
-  step.format = from.format;
-  step.name = std::move(from.name);
-  step.error = from.error;
-  step.mode = from.mode;
-  step.input.reset();
-  if (from.input) step.input.emplace(std::move(*from.input));
+  moveStep(steps_[next_++], step);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ struct AddStep {
   int error = 0;  // message: the errno value that the message gives the reason of, or 0
   std::uint8_t mode = 0;
   std::optional<ByteReader> input;  // entry: the file, open for reading
+
+  // The size of the file to compress; 0 for a message, a stored file or a file of unknown size
+  // (a fifo).
+  std::int64_t compressedBytes() const;
 };
 
 // Where the steps of a create command come from: its arguments on disk, or, in tests and the fuzz
@@ -37,6 +42,27 @@ class AddSource {
   virtual ~AddSource() = default;
   // The next step, or false after the last.
   virtual bool next(AddStep& step) = 0;
+};
+
+// The steps of `source`, some of them taken ahead of the caller: the create command looks at the
+// sizes of the files to come before it makes the model, so that a tree of small files is known
+// for the large job it is before its first byte is coded. Each file read ahead is held open until
+// its step is taken, as if the walk had come to it later.
+class StepsAhead final : public AddSource {
+ public:
+  // Steps held ahead at most, and so files held open.
+  static constexpr std::size_t kMaxAhead = 64;
+
+  explicit StepsAhead(AddSource& source) : source_(source) {}
+  bool next(AddStep& step) override;
+
+  // The compressedBytes() of the next steps, which are taken ahead until they come to at least
+  // `enough`, the source ends or kMaxAhead steps are held.
+  std::int64_t compressedBytesAhead(std::int64_t enough);
+
+ private:
+  AddSource& source_;
+  std::deque<AddStep> ahead_;
 };
 
 // Steps given in advance.
