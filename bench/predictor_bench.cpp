@@ -37,23 +37,7 @@ const std::string& input() {
 }
 
 // A writer that drops what it is given, as the timed loops only care for the coding.
-ByteWriter discardingWriter() {
-  return ByteWriter(std::fopen("/dev/null", "wb"), "cannot write %s: %s\n", "/dev/null");
-}
-
-// Sends tarn's progress lines to /dev/null while it lives; the benchmark's own report is
-// written by the C++ streams, which this leaves alone.
-class QuietProgress {
- public:
-  QuietProgress() : saved_(stdout) { stdout = std::fopen("/dev/null", "w"); }
-  ~QuietProgress() {
-    std::fclose(stdout);
-    stdout = saved_;
-  }
-
- private:
-  std::FILE* saved_;
-};
+ByteWriter discardingWriter() { return ByteWriter(std::fopen("/dev/null", "wb"), "/dev/null"); }
 
 void BM_PredictorUpdate(benchmark::State& state) {
   ContextPredictor model;
@@ -79,7 +63,6 @@ void BM_CoderEncode(benchmark::State& state) {
   ByteWriter out = discardingWriter();
   const std::string& text = input();
   {
-    QuietProgress quiet;
     BinaryCoder<CoderMode::compress, ByteWriter> coder(out, buffer);
     std::size_t at = 0;
     for (auto _ : state) {
@@ -102,15 +85,13 @@ void BM_CoderDecode(benchmark::State& state) {
   {
     char* data = nullptr;
     std::size_t size = 0;
-    ByteWriter out(open_memstream(&data, &size), "cannot write %s: %s\n", "memory");
+    ByteWriter out(open_memstream(&data, &size), "memory");
     std::FILE* const in = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
     ByteReader reader(in);
     LazyModel model;
-    Compressor compressor(model, 1);
-    {
-      QuietProgress quiet;
-      compressFile(reader, out, compressor);
-    }
+    Session session;
+    Compressor compressor(model, 1, session);
+    compressFile(reader, out, compressor);
     out.close();
     archive.assign(data, size);
     std::free(data);
@@ -121,8 +102,9 @@ void BM_CoderDecode(benchmark::State& state) {
     model->get();
     ByteReader reader(fmemopen(archive.data(), archive.size(), "rb"));
     ByteWriter out = discardingWriter();
+    Session session;
     state.ResumeTiming();
-    while (reader.get() == 0 && reader.get() == 'c') decompressBlock(reader, &out, *model);
+    while (reader.get() == 0 && reader.get() == 'c') decompressBlock(reader, &out, *model, session);
     state.PauseTiming();
     model.reset();
     state.ResumeTiming();

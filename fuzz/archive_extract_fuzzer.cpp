@@ -1,10 +1,11 @@
 // Property: any bytes opened as an archive and extracted into memory with a fresh model are
-// either extracted or rejected with exit status 1; nothing crashes, hangs or leaks, and no file
-// is created outside the output folder.
+// either extracted or rejected with a damage code; nothing crashes, hangs or leaks, and no file is
+// created outside the output folder.
 #include <cstdint>
 
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "common/failure.h"
 #include "fuzz_support.h"
 #include "model/context_predictor.h"
 
@@ -28,10 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // decodes.
   LazyModel model(fuzz::kModelSizes);
   std::int64_t budget = kDecodeLimit;
+  Session session;
   try {
-    extractEntries(archive, {}, folder, model, &budget);
-  } catch (const fuzz::ProcessExit& exit) {
-    FUZZ_ASSERT(exit.status == 1);
+    extractEntries(archive, {}, folder, model, session, &budget);
+  } catch (const Failure& failure) {
+    FUZZ_ASSERT(failure.code == TARN_E_TRUNCATED || failure.code == TARN_E_CORRUPT ||
+                failure.code == TARN_E_MODE);
   }
   std::size_t written = 0;
   for (const auto& [path, file] : folder.files) {

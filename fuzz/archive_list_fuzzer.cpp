@@ -1,10 +1,11 @@
 // Property: any bytes opened as an archive and walked by the listing either give a listing whose
-// sizes add up or are rejected with exit status 1; nothing crashes, hangs or leaks, and no model
+// sizes add up or are rejected with a damage code; nothing crashes, hangs or leaks, and no model
 // is needed.
 #include <cstdint>
 
 #include "archive/format.h"
 #include "archive/list.h"
+#include "common/failure.h"
 #include "fuzz_support.h"
 
 using namespace tarn;
@@ -27,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_ASSERT(listing.archiveSize == archiveSum);
     // Names of up to 1023 bytes are counted in full, so a whole archive's sizes are its size.
     if (!listing.cut && size < 1023) FUZZ_ASSERT(listing.archiveSize == static_cast<double>(size));
-  } catch (const fuzz::ProcessExit& exit) {
-    FUZZ_ASSERT(exit.status == 1);
+  } catch (const Failure& failure) {
+    FUZZ_ASSERT(failure.code == TARN_E_CORRUPT || failure.code == TARN_E_MODE);
   }
   return 0;
 }

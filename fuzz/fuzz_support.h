@@ -1,5 +1,6 @@
 // What the fuzz targets share: in-memory files, an output folder in memory, and checks that stay
-// on in every build.
+// on in every build. A rejected input throws a Failure, which the targets catch: the library
+// neither prints nor ends the process.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,6 @@
 #include "model/model_memory.h"
 
 namespace tarn::fuzz {
-
-// What the fuzz build's exitProcess (fuzz_process.cpp) throws instead of ending the process: a
-// rejected input is an answer, not a crash.
-struct ProcessExit {
-  int status;
-};
 
 // The sizes of every model a fuzz target builds. Under libFuzzer (TARN_FUZZ_SMALL_MODEL, which
 // fuzz/CMakeLists.txt defines only with TARN_BUILD_FUZZERS) the tables are tiny: 128 buckets of
@@ -75,8 +70,7 @@ class MemoryFile {
 // A file extracted to memory; it is named from the start, and finishing only closes it.
 class MemoryOutput final : public OutputFile {
  public:
-  MemoryOutput(MemoryFile& file, const std::string& path)
-      : writer_(file.release(), "cannot write %s: %s\n", path) {}
+  MemoryOutput(MemoryFile& file, const std::string& path) : writer_(file.release(), path) {}
   ByteWriter& writer() override { return writer_; }
   PendingFile::Named finish(int&) override {
     writer_.close();
@@ -98,10 +92,5 @@ class MemoryFolder final : public OutputFolder {
   }
   std::map<std::string, std::unique_ptr<MemoryFile>> files;
 };
-
-// Sends standard output to /dev/null, where tarn's messages would only slow the fuzzer.
-inline void silenceStandardOutput() {
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-}
 
 }  // namespace tarn::fuzz

@@ -74,11 +74,12 @@ Input splitInput(const std::uint8_t* data, std::size_t size) {
 std::string writeArchive(const std::vector<File>& files, int threads) {
   fuzz::MemoryFile archiveFile;
   {
-    ByteWriter archive(archiveFile.release(), "cannot write %s: %s\n", "archive");
+    ByteWriter archive(archiveFile.release(), "archive");
     writeArchiveHeader(archive);
     LazyModel model(fuzz::kModelSizes);
+    Session session;
     // With threads, the pipeline takes over from the first compressed file, however small.
-    AddContext context(archive, model, threads, 0);
+    AddContext context(archive, model, session, threads, 0);
     std::vector<AddStep> steps;
     for (const File& file : files) {
       AddStep& step = steps.emplace_back();
@@ -110,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
     FUZZ_ASSERT(checkHeader(archive));
     LazyModel model(fuzz::kModelSizes);
-    extractEntries(archive, {}, folder, model);
+    Session session;
+    extractEntries(archive, {}, folder, model, session);
   }
   FUZZ_ASSERT(folder.files.size() == files.size());
   for (const File& file : files)

@@ -7,22 +7,30 @@
 
 #include "coder/block_stream.h"
 #include "common/block_format.h"
-#include "common/messages.h"
-#include "common/report.h"
+#include "common/failure.h"
 #include "model/predictor_pipeline.h"
 
 namespace tarn {
 
 namespace {
 
-// Writes an entry's name and echoes it; its blocks follow.
-void beginEntry(const std::string& name, ByteWriter& archive) {
-  archive.write(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-  say(msg::kAddEcho, shownName(name).c_str());
+// Writes an entry's name and reports it; its blocks follow.
+void beginEntry(const std::string& name, AddContext& context) {
+  context.archive().write(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+  tarn_event event{};
+  event.type = TARN_EVENT_ENTRY;
+  event.name = name.c_str();
+  context.session().report(event);
+}
+
+void endEntry(Session& session) {
+  tarn_event event{};
+  event.type = TARN_EVENT_ENTRY_DONE;
+  session.report(event);
 }
 
 [[noreturn]] void failReading(const std::string& name, int error) {
-  fatal(msg::kCannotReadFile, shownName(name).c_str(), reasonOf(error));
+  throw Failure{TARN_E_READ, error != 0 ? error : EIO, name};
 }
 
 // Appends an entry on the caller's thread; a read error ends the process.
@@ -30,19 +38,20 @@ void addEntry(const std::string& name, ByteReader& input, std::uint8_t mode, Add
   if (!writeEntry(name, input, mode, context)) failReading(name, input.error());
 }
 
-// Prints the message of a step: its format with the name, and the reason where there is one.
-void sayMessage(const char* format, const std::string& name, int error) {
-  if (error != 0) {
-    say(format, shownName(name).c_str(), reasonOf(error));
-  } else {
-    say(format, shownName(name).c_str());
-  }
+// Reports an input that is skipped, why, and the system's reason where there is one.
+void reportSkipped(Session& session, int reason, const std::string& name, int error) {
+  tarn_event event{};
+  event.type = TARN_EVENT_SKIPPED;
+  event.name = name.c_str();
+  event.reason = reason;
+  event.system_error = error;
+  session.report(event);
 }
 
 // Acts on `step` on the caller's thread, as the serial path does.
 void addStep(AddStep& step, AddContext& context) {
   if (step.kind == AddStep::Kind::message) {
-    sayMessage(step.format, step.name, step.error);
+    reportSkipped(context.session(), step.reason, step.name, step.error);
   } else {
     addEntry(step.name, *step.input, step.mode, context);
   }
@@ -89,13 +98,14 @@ class PipelinedRun {
   struct Mark {
     std::int64_t at;  // compressed bytes of the run before it
     Action action;
-    const char* format;
+    int reason;  // message: why the input is skipped
     std::string name;
     int error;                        // message and fail: the reason, or 0
     std::optional<ByteReader> input;  // store: the file
   };
 
   std::size_t fill(std::uint8_t* bytes, std::size_t capacity, bool& more) {
+    context_.session().poll();  // once a batch
     std::size_t count = 0;
     while (count < capacity) {
       if (reading_) {
@@ -105,7 +115,7 @@ class PipelinedRun {
         const bool failed = reading_->failed();
         post({at,
               failed ? Action::fail : Action::end,
-              nullptr,
+              0,
               readingName_,
               failed ? reading_->error() : 0,
               {}});
@@ -126,13 +136,13 @@ class PipelinedRun {
   // The reader's part of `step`, which comes after `at` compressed bytes of the run.
   void take(AddStep& step, std::int64_t at) {
     if (step.kind == AddStep::Kind::message) {
-      post({at, Action::message, step.format, std::move(step.name), step.error, {}});
+      post({at, Action::message, step.reason, std::move(step.name), step.error, {}});
     } else if (step.mode == kStoredMode) {
-      post({at, Action::store, nullptr, std::move(step.name), 0, std::move(step.input)});
+      post({at, Action::store, 0, std::move(step.name), 0, std::move(step.input)});
     } else {
       readingName_ = step.name;
       reading_.emplace(std::move(*step.input));
-      post({at, Action::begin, nullptr, std::move(step.name), 0, {}});
+      post({at, Action::begin, 0, std::move(step.name), 0, {}});
     }
   }
 
@@ -171,18 +181,18 @@ class PipelinedRun {
   void act(Mark& mark) {
     switch (mark.action) {
       case Action::message:
-        sayMessage(mark.format, mark.name, mark.error);
+        reportSkipped(context_.session(), mark.reason, mark.name, mark.error);
         break;
       case Action::store:
         addEntry(mark.name, *mark.input, kStoredMode, context_);
         break;
       case Action::begin:
-        beginEntry(mark.name, context_.archive());
+        beginEntry(mark.name, context_);
         blocks_.beginFile();
         break;
       case Action::end:
         blocks_.endFile();
-        say("\n");
+        endEntry(context_.session());
         break;
       case Action::fail:
         failReading(mark.name, mark.error);
@@ -216,7 +226,7 @@ void addInputs(AddSource& walk, AddContext& context) {
   Compressor& compressor = context.compressor();
   StepsAhead source(walk);
   // Compressed bytes coded on this thread so far.
-  std::int64_t compressed = 0;
+  std::int64_t& compressed = context.compressedSerially();
   bool lookedAhead = false;
   AddStep step;
   while (source.next(step)) {
@@ -246,16 +256,19 @@ void addInputs(AddSource& walk, AddContext& context) {
 bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode,
                 AddContext& context) {
   ByteWriter& archive = context.archive();
-  beginEntry(name, archive);
-  const bool complete = mode == kStoredMode ? storeFile(input, archive, context.transferBuffer())
-                                            : compressFile(input, archive, context.compressor());
+  beginEntry(name, context);
+  const bool complete = mode == kStoredMode
+                            ? storeFile(input, archive, context.transferBuffer(), context.session())
+                            : compressFile(input, archive, context.compressor());
   if (!complete) return false;
-  say("\n");
+  endEntry(context.session());
   return true;
 }
 
-bool storeFile(ByteReader& input, ByteWriter& archive, std::uint8_t* transferBuffer) {
+bool storeFile(ByteReader& input, ByteWriter& archive, std::uint8_t* transferBuffer,
+               Session& session) {
   for (bool first = true;; first = false) {
+    session.poll();
     const std::size_t n = input.read(transferBuffer, AddContext::kStoredBlockSize);
     if (input.failed()) return false;
     if (!first && n == 0) return true;

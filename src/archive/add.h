@@ -8,12 +8,13 @@
 #include "coder/block_stream.h"
 #include "common/alloc.h"
 #include "common/byte_stream.h"
+#include "common/session.h"
 #include "model/context_predictor.h"
 
 namespace tarn {
 
-// What the create command keeps across all the files it adds: the archive, the one model of the
-// run and the buffers, each allocated on first use.
+// What a writer keeps across all the files it adds: the archive, the one model of the run, the
+// session that hears of every entry and the buffers, each allocated on first use.
 class AddContext {
  public:
   // Stored files are cut into blocks of at most this size and copied through one buffer of it.
@@ -26,34 +27,44 @@ class AddContext {
 
   // `threads` for compression in all: 1 for the serial path. `pipelineAfter`: kPipelineAfter but
   // in tests, which reach the pipeline with small inputs.
-  AddContext(ByteWriter& archive, LazyModel& model, int threads = 1,
+  AddContext(ByteWriter& archive, LazyModel& model, Session& session, int threads = 1,
              std::int64_t pipelineAfter = kPipelineAfter)
-      : archive_(archive), compressor_(model, threads), pipelineAfter_(pipelineAfter) {}
+      : archive_(archive),
+        session_(session),
+        compressor_(model, threads, session),
+        pipelineAfter_(pipelineAfter) {}
 
   ByteWriter& archive() { return archive_; }
+  Session& session() { return session_; }
   Compressor& compressor() { return compressor_; }
   std::uint8_t* transferBuffer();
   std::int64_t pipelineAfter() const { return pipelineAfter_; }
+  // Compressed bytes coded on the caller's thread so far, by every call of addInputs().
+  std::int64_t& compressedSerially() { return compressedSerially_; }
 
  private:
   ByteWriter& archive_;
+  Session& session_;
   Compressor compressor_;
   std::int64_t pipelineAfter_;
+  std::int64_t compressedSerially_ = 0;
   ZeroedArray<std::uint8_t> transferBuffer_;
 };
 
-// Adds every step of `source` in order: a message is printed, an entry appended, stored or
-// compressed, with its name echoed. With threads, the files are read ahead of the coder and their
-// bytes go through one pipeline run as one stream, and standard output, the archive and the
-// failures are those of the serial path, in the same order. A read error ends the process.
+// Adds every step of `source` in order: a message becomes an event, an entry is appended, stored
+// or compressed, its beginning, blocks and end reported. With threads, the files are read ahead
+// of the coder and their bytes go through one pipeline run as one stream, and the events, the
+// archive and the failures are those of the serial path, in the same order. A read error throws
+// a Failure of TARN_E_READ.
 void addInputs(AddSource& source, AddContext& context);
 
 // Appends an entry named `name` with the rest of `input`, on the caller's thread; returns false if
 // reading failed.
 bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode, AddContext& context);
 
-// Writes the rest of `input` as stored blocks; an empty input still gets one empty block.
-// Returns false if reading failed.
-bool storeFile(ByteReader& input, ByteWriter& archive, std::uint8_t* transferBuffer);
+// Writes the rest of `input` as stored blocks; an empty input still gets one empty block. Asks
+// `session` for a cancel before each block. Returns false if reading failed.
+bool storeFile(ByteReader& input, ByteWriter& archive, std::uint8_t* transferBuffer,
+               Session& session);
 
 }  // namespace tarn

@@ -9,12 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#include "archive/format.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
-#include "common/messages.h"
-#include "common/progress.h"
-#include "common/report.h"
+#include "common/failure.h"
 #include "common/unfinished_file.h"
 
 namespace tarn {
@@ -24,25 +21,30 @@ namespace {
 constexpr std::size_t kCopyBufferSize = 4096;
 
 // Copies one stored block to `output` (none: drops it); `archive` is just behind its mode byte.
-void copyStoredBlock(ByteReader& archive, ByteWriter* output) {
+void copyStoredBlock(ByteReader& archive, ByteWriter* output, Session& session) {
   const std::int32_t usize = readBE32(archive);
   const std::int32_t csize = readBE32(archive);
-  if (archive.reachedEnd()) fatal(msg::kUnexpectedEnd);
+  if (archive.reachedEnd()) failTruncated();
   if (usize < 0 || csize < 0) {
-    fatal(msg::kArchiveCorrupted, usize, csize, kStoredMode,
-          static_cast<long long>(archive.position()));
+    failDamaged(TARN_E_CORRUPT, usize, csize, kStoredMode, archive.position());
   }
   // The payload length is csize, whatever usize says.
-  if (usize != csize) say(msg::kStoredSizeMismatch, usize, csize);
+  if (usize != csize) {
+    tarn_event event{};
+    event.type = TARN_EVENT_STORED_SIZES;
+    event.bytes_in = usize;
+    event.bytes_out = csize;
+    session.report(event);
+  }
   std::array<std::uint8_t, kCopyBufferSize> buffer;
   for (std::int32_t remaining = csize; remaining > 0;) {
     const std::size_t piece = remaining < static_cast<std::int32_t>(kCopyBufferSize)
                                   ? static_cast<std::size_t>(remaining)
                                   : kCopyBufferSize;
-    if (archive.read(buffer.data(), piece) < piece) fatal(msg::kUnexpectedEnd);
+    if (archive.read(buffer.data(), piece) < piece) failTruncated();
     if (output != nullptr) output->write(buffer.data(), piece);
     remaining -= static_cast<std::int32_t>(piece);
-    countProgress(static_cast<std::int32_t>(piece));
+    session.countProgress(static_cast<std::int32_t>(piece));
   }
 }
 
@@ -61,7 +63,7 @@ bool hasParentComponent(const std::string& path) {
 class DiskOutput final : public OutputFile {
  public:
   DiskOutput(PendingFile file, std::FILE* stream, const std::string& path)
-      : file_(std::move(file)), writer_(stream, msg::kCannotWriteFile, path) {}
+      : file_(std::move(file)), writer_(stream, path) {}
   ByteWriter& writer() override { return writer_; }
   PendingFile::Named finish(int& error) override {
     writer_.close();
@@ -73,12 +75,12 @@ class DiskOutput final : public OutputFile {
   ByteWriter writer_;
 };
 
-// Makes the file `leaf` in `folder`.
+// Makes the file `leaf` in `folder`; `path` is its name for messages.
 CreatedOutput createIn(const std::shared_ptr<const Descriptor>& folder, const std::string& leaf,
-                       const std::string& path) {
+                       const std::string& path, UnfinishedRecord& record) {
   // A path that ends in a slash names the folder itself, which is there.
   if (leaf.empty()) return {CreatedOutput::Status::exists};
-  MadeFile made = PendingFile::make(folder, leaf);
+  MadeFile made = PendingFile::make(folder, leaf, record);
   switch (made.status) {
     case NewFile::Status::exists:
       return {CreatedOutput::Status::exists};
@@ -101,30 +103,35 @@ CreatedOutput createIn(const std::shared_ptr<const Descriptor>& folder, const st
 }  // namespace
 
 // O_PATH: a folder is entered for its names alone, so it need not be readable.
-WorkingFolder::WorkingFolder()
-    : folder_(std::make_shared<const Descriptor>(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC))) {}
+WorkingFolder::WorkingFolder(UnfinishedRecord& record, const std::string& path)
+    : record_(record),
+      folder_(
+          std::make_shared<const Descriptor>(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))),
+      error_(folder_->valid() ? 0 : errno),
+      prefix_(path == "." ? "" : path + "/") {}
 
 CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
   const std::size_t slash = path.rfind('/');
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!folder_->valid()) return {CreatedOutput::Status::failed, EBADF};
   if (chosen) {
-    // The user's own path: its folders are made as it says, through links if it has them.
-    if (slash == std::string::npos) return createIn(folder_, leaf, path);
-    const std::string folders = path.substr(0, slash + 1);
+    // The user's own path: its folders are made as it says, through links if it has them, from
+    // the folder unless it is absolute.
+    if (slash == std::string::npos) return createIn(folder_, leaf, path, record_);
+    const std::string folders = (path.starts_with('/') ? "" : prefix_) + path.substr(0, slash + 1);
     std::error_code ec;
     std::filesystem::create_directories(folders, ec);
     if (ec) return {CreatedOutput::Status::failed, ec.value()};
     const auto folder =
         std::make_shared<const Descriptor>(open(folders.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder->valid()) return {CreatedOutput::Status::failed, errno};
-    return createIn(folder, leaf, path);
+    return createIn(folder, leaf, path, record_);
   }
   // A stored path: one folder at a time from this one, never through a link. The entries of a
   // folder come one after another, so the last folder entered serves them all: a descriptor
   // stays on the folder it was opened on, whatever is put in its path's place meanwhile.
   const std::string folders = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  if (folders.empty()) return createIn(folder_, leaf, path);
+  if (folders.empty()) return createIn(folder_, leaf, path, record_);
   if (!last_ || folders != lastFolders_) {
     last_.reset();
     Descriptor folder;
@@ -143,11 +150,11 @@ CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
       start = end + 1;
     }
     // "/" alone, and "//", name no folder: the working one.
-    if (!folder.valid()) return createIn(folder_, leaf, path);
+    if (!folder.valid()) return createIn(folder_, leaf, path, record_);
     last_ = std::make_shared<const Descriptor>(std::move(folder));
     lastFolders_ = folders;
   }
-  return createIn(last_, leaf, path);
+  return createIn(last_, leaf, path, record_);
 }
 
 std::optional<std::string> safeOutputPath(const std::string& storedName) {
@@ -168,34 +175,49 @@ std::optional<std::string> safeOutputPath(const std::string& storedName) {
   return path;
 }
 
-bool extractArchive(std::span<const std::string> arguments, LazyModel& model) {
-  ByteReader archive = openArchive(arguments[1]);
-  WorkingFolder folder;
-  startProgress(archive, archive.fileSize());
-  // Known before any byte is decoded: an archive of more than a small job has the model's tables
-  // start on huge pages, as most of it is compressed bytes, fewer than what they decode to.
-  model.expectBytes(archive.fileSize());
-  const bool everyEntry = extractEntries(archive, arguments.subspan(2), folder, model);
-  stopProgress();
-  return everyEntry;
+namespace {
+
+// Reports an entry that is not extracted, why, and the system's reason where there is one.
+void reportNotExtracted(Session& session, const std::string& name, const std::string* path,
+                        int reason, int error = 0) {
+  tarn_event event{};
+  event.type = TARN_EVENT_NOT_EXTRACTED;
+  event.name = name.c_str();
+  event.path = path != nullptr ? path->c_str() : nullptr;
+  event.reason = reason;
+  event.system_error = error;
+  session.report(event);
 }
 
+// Reports a file at `path` that is kept: the entry `name` is not written there.
+void reportKept(Session& session, const std::string& name, const std::string& path) {
+  tarn_event event{};
+  event.type = TARN_EVENT_KEPT;
+  event.name = name.c_str();
+  event.path = path.c_str();
+  session.report(event);
+}
+
+}  // namespace
+
 bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
-                    OutputFolder& folder, LazyModel& model, std::int64_t* decodeBudget) {
+                    OutputFolder& folder, LazyModel& model, Session& session,
+                    std::int64_t* decodeBudget) {
   bool everyEntry = true;
   std::unique_ptr<OutputFile> output;
+  std::string outputName;
   std::string outputPath;
   const auto finishOutput = [&] {
-    trackOutput(nullptr);  // while its count of bytes can still be read
+    session.trackOutput(nullptr);  // while its count of bytes can still be read
     if (!output) return;
     int error = 0;
     const PendingFile::Named named = output->finish(error);
     output.reset();
     if (named == PendingFile::Named::taken) {
       // Someone else's file has come to the name meanwhile: it stays, as one that was there.
-      say(msg::kCannotOverwriteFile, shownName(outputPath).c_str());
+      reportKept(session, outputName, outputPath);
     } else if (named == PendingFile::Named::failed) {
-      say(msg::kCannotCreateFile, shownName(outputPath).c_str(), reasonOf(error));
+      reportNotExtracted(session, outputName, &outputPath, TARN_REASON_CANNOT_CREATE, error);
       everyEntry = false;
     }
   };
@@ -209,7 +231,7 @@ bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
     for (; c > 0; c = archive.get()) {
       if (name.size() < static_cast<std::size_t>(kMaxNameLength)) name += static_cast<char>(c);
     }
-    if (c < 0) fatal(msg::kUnexpectedEnd);  // the archive ends inside a name
+    if (c < 0) failTruncated();  // the archive ends inside a name
 
     if (!name.empty()) {
       // A new entry; every one takes a new name from the list while there is one.
@@ -217,50 +239,52 @@ bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
       const std::optional<std::string> path =
           renamed ? std::optional<std::string>(newNames[nextName++]) : safeOutputPath(name);
       if (!path) {
-        say(msg::kUnsafeName, shownName(name).c_str());
+        reportNotExtracted(session, name, nullptr, TARN_REASON_UNSAFE_NAME);
         everyEntry = false;
       } else {
         CreatedOutput created = folder.create(*path, renamed);
         switch (created.status) {
           case CreatedOutput::Status::exists:
-            say(msg::kCannotOverwriteFile, shownName(*path).c_str());
+            reportKept(session, name, *path);
             break;
           case CreatedOutput::Status::failed:
-            say(msg::kCannotCreateFile, shownName(*path).c_str(), reasonOf(created.error));
+            reportNotExtracted(session, name, &*path, TARN_REASON_CANNOT_CREATE, created.error);
             everyEntry = false;
             break;
           case CreatedOutput::Status::link:
-            say(msg::kLinkOnPath, shownName(*path).c_str());
+            reportNotExtracted(session, name, &*path, TARN_REASON_LINK_ON_PATH);
             everyEntry = false;
             break;
-          case CreatedOutput::Status::created:
+          case CreatedOutput::Status::created: {
             output = std::move(created.file);
+            outputName = name;
             outputPath = *path;
-            trackOutput(&output->writer());
-            if (renamed || *path != name) {
-              say(msg::kExtractRenamedEcho, shownName(name).c_str(), shownName(*path).c_str());
-            } else {
-              say(msg::kExtractEcho, shownName(name).c_str());
-            }
+            session.trackOutput(&output->writer());
+            tarn_event event{};
+            event.type = TARN_EVENT_ENTRY;
+            event.name = name.c_str();
+            event.path = path->c_str();
+            event.renamed = renamed || *path != name;
+            session.report(event);
             break;
+          }
         }
       }
       // Archives of many small entries may give the byte loops little to count.
-      pollProgress();
+      session.poll();
     }
 
     ByteWriter* const writer = output ? &output->writer() : nullptr;
     const int mode = archive.get();
     if (mode == kStoredMode) {
-      copyStoredBlock(archive, writer);
+      copyStoredBlock(archive, writer, session);
     } else if (mode == kCompressedMode) {
-      if (!decompressBlock(archive, writer, model, decodeBudget)) break;
+      if (!decompressBlock(archive, writer, model, session, decodeBudget)) break;
     } else {
-      fatal(msg::kUnsupportedMode, mode, mode, static_cast<long long>(archive.position()));
+      failDamaged(TARN_E_MODE, 0, 0, mode, archive.position());
     }
   }
   finishOutput();
-  say("\n");
   return everyEntry;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/byte_stream.h"
 #include "common/pending_file.h"
+#include "common/session.h"
 #include "model/context_predictor.h"
 
 namespace tarn {
@@ -20,7 +21,7 @@ class OutputFile {
   // A file that was not finished is dropped: no name holds any of it.
   virtual ~OutputFile() = default;
   virtual ByteWriter& writer() = 0;
-  // Closes the writer (a failure is fatal, as every write's) and gives the complete file its
+  // Closes the writer (a failure throws, as every write's does) and gives the complete file its
   // name, never over anything that has come to that name since it was created.
   virtual PendingFile::Named finish(int& error) = 0;
 };
@@ -44,17 +45,27 @@ class OutputFolder {
   virtual CreatedOutput create(const std::string& path, bool chosen) = 0;
 };
 
-// The working folder of the process. A stored name's folders are made and entered one at a
-// time from the folder's descriptor, never through a link, so that a link planted in the folder
-// cannot lead a file out of it.
+// A folder on disk, the working folder of the process or another one. A stored name's folders are
+// made and entered one at a time from the folder's descriptor, never through a link, so that a
+// link planted in the folder cannot lead a file out of it. A file that can only be made under a
+// hidden name is held in `record`.
 class WorkingFolder final : public OutputFolder {
  public:
-  WorkingFolder();
+  // `path`: the folder, "." for the working one; followed if it is a link, as the user's own.
+  WorkingFolder(UnfinishedRecord& record, const std::string& path = ".");
+  // Whether the folder could be opened; why not.
+  bool valid() const { return folder_->valid(); }
+  int error() const { return error_; }
   CreatedOutput create(const std::string& path, bool chosen) override;
 
  private:
+  UnfinishedRecord& record_;
   // Shared with the pending files made in them.
   std::shared_ptr<const Descriptor> folder_;
+  int error_ = 0;
+  // What a relative path the user chose is taken from: empty for the working folder, else the
+  // folder's path and a slash.
+  std::string prefix_;
   // The folders of the last stored path, and the descriptor of the last of them.
   std::string lastFolders_;
   std::shared_ptr<const Descriptor> last_;
@@ -65,19 +76,18 @@ class WorkingFolder final : public OutputFolder {
 // ".." component follows any other or nothing is left.
 std::optional<std::string> safeOutputPath(const std::string& storedName);
 
-// Extracts the archive named by arguments[1]; arguments after it are new names for its entries,
-// taken in order. Returns whether every entry was extracted or kept an existing file; fatal
-// errors end the process.
-bool extractArchive(std::span<const std::string> arguments, LazyModel& model);
-
-// Extracts from `archive`, positioned just behind its header, into `folder`. Every compressed
-// block is decoded, also of entries that are not written, so that `model` stays the one that
-// wrote the archive. Each file is finished, and named, as soon as its last block is read, so
-// that damage found after it leaves it whole. With a `decodeBudget` (see decompressBlock), the
-// compressed blocks decode at most that many bytes in all, and extraction ends, as at the end of
-// the archive, where the budget runs out; only the fuzz targets give one. Returns false if an
-// entry was not extracted: an unsafe name, a link on its path, a file that could not be made.
+// Extracts from `archive`, positioned just behind its header, into `folder`; `newNames` are the
+// paths of the first entries instead of their stored names. Every compressed block is decoded,
+// also of entries that are not written, so that `model` stays the one that wrote the archive.
+// Each file is finished, and named, as soon as its last block is read, so that damage found
+// after it leaves it whole. `session` hears of every entry and every file kept or not made, and
+// counts the progress. With a `decodeBudget` (see decompressBlock), the compressed blocks decode
+// at most that many bytes in all, and extraction ends, as at the end of the archive, where the
+// budget runs out; only the fuzz targets give one. Returns false if an entry was not extracted:
+// an unsafe name, a link on its path, a file that could not be made. Damage and write errors
+// throw a Failure.
 bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
-                    OutputFolder& folder, LazyModel& model, std::int64_t* decodeBudget = nullptr);
+                    OutputFolder& folder, LazyModel& model, Session& session,
+                    std::int64_t* decodeBudget = nullptr);
 
 }  // namespace tarn

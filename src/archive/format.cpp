@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/messages.h"
-#include "common/report.h"
+#include "common/failure.h"
 
 namespace tarn {
 
@@ -34,20 +33,18 @@ bool checkHeader(ByteReader& in) {
 
 ByteReader openArchive(const std::string& path) {
   std::FILE* const file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    if (error == ENOENT) fatal(msg::kCannotFindArchive, shownName(path).c_str());
-    fatal(msg::kCannotOpenArchive, shownName(path).c_str(), reasonOf(error));
-  }
+  if (file == nullptr) throw Failure{TARN_E_OPEN, errno, path};
   ByteReader archive(file);
-  if (!checkHeader(archive)) {
-    // A folder opens, but cannot be read.
-    const int error = archive.failed() ? archive.error() : 0;
-    archive.close();
-    if (error != 0) fatal(msg::kCannotOpenArchive, shownName(path).c_str(), reasonOf(error));
-    fatal(msg::kNotAnArchive, shownName(path).c_str());
-  }
+  checkArchive(archive, path);
   return archive;
+}
+
+void checkArchive(ByteReader& archive, const std::string& path) {
+  if (checkHeader(archive)) return;
+  // A folder opens, but cannot be read.
+  const int error = archive.failed() ? archive.error() : 0;
+  if (error != 0) throw Failure{TARN_E_OPEN, error, path};
+  throw Failure{TARN_E_NOT_ARCHIVE, 0, path};
 }
 
 }  // namespace tarn

@@ -27,8 +27,12 @@ void sealArchive(ByteWriter& out);
 // the three letters and the version byte 1; false also when the file ends within the four bytes.
 bool checkHeader(ByteReader& in);
 
-// Opens `path` as an archive, positioned just behind its header. A missing or unreadable file
-// and one that is not an archive end the process with status 1 and a message.
+// Opens `path` as an archive, positioned just behind its header. Throws a Failure of
+// TARN_E_OPEN for a missing (ENOENT) or unreadable file, of TARN_E_NOT_ARCHIVE for one that is
+// not an archive.
 ByteReader openArchive(const std::string& path);
+
+// Reads the header of `archive`, named `path`, and throws as openArchive() does if it is none.
+void checkArchive(ByteReader& archive, const std::string& path);
 
 }  // namespace tarn

@@ -9,15 +9,15 @@
 #include <cstring>
 
 #include "common/block_format.h"
-#include "common/messages.h"
+#include "common/tarn_api.h"
 
 namespace tarn {
 
 namespace {
 
-void setMessage(AddStep& step, const char* format, const std::string& name, int error = 0) {
+void setMessage(AddStep& step, int reason, const std::string& name, int error = 0) {
   step.kind = AddStep::Kind::message;
-  step.format = format;
+  step.reason = reason;
   step.name = name;
   step.error = error;
   step.input.reset();
@@ -27,15 +27,15 @@ void setMessage(AddStep& step, const char* format, const std::string& name, int 
 // is not found; one that exists has the system's reason.
 void setOpenFailure(AddStep& step, const std::string& name, int error) {
   if (error == ENOENT) {
-    setMessage(step, msg::kFileNotFound, name);
+    setMessage(step, TARN_REASON_NOT_FOUND, name);
   } else {
-    setMessage(step, msg::kCannotOpenFile, name, error);
+    setMessage(step, TARN_REASON_CANNOT_OPEN, name, error);
   }
 }
 
 void setEntry(AddStep& step, const std::string& name, std::uint8_t mode, std::FILE* file) {
   step.kind = AddStep::Kind::entry;
-  step.format = nullptr;
+  step.reason = 0;
   step.name = name;
   step.error = 0;
   step.mode = mode;
@@ -49,7 +49,7 @@ bool tooLong(const std::string& name) {
 // Moves `from` into `to`: an open file cannot be assigned, only moved into place.
 void moveStep(AddStep& from, AddStep& to) {
   to.kind = from.kind;
-  to.format = from.format;
+  to.reason = from.reason;
   to.name = std::move(from.name);
   to.error = from.error;
   to.mode = from.mode;
@@ -89,13 +89,12 @@ bool StepList::next(AddStep& step) {
   return true;
 }
 
-InputWalk::InputWalk(std::span<const std::string> operands, const std::string& archive)
-    : operands_(operands), mode_(kCompressedMode) {
-  struct stat status {};
-  if (stat(archive.c_str(), &status) == 0) {
+InputWalk::InputWalk(std::span<const AddOperand> operands, const struct stat* archive)
+    : operands_(operands) {
+  if (archive != nullptr) {
     archiveKnown_ = true;
-    archiveDevice_ = status.st_dev;
-    archiveInode_ = status.st_ino;
+    archiveDevice_ = archive->st_dev;
+    archiveInode_ = archive->st_ino;
   }
 }
 
@@ -144,7 +143,7 @@ void InputWalk::openBelow(const std::string& entry, const std::string& name, Add
   if (fd < 0) {
     // A link that has taken the file's place since the folder was read.
     if (errno == ELOOP) {
-      setMessage(step, msg::kNotRegularFile, name);
+      setMessage(step, TARN_REASON_NOT_REGULAR, name);
     } else {
       setOpenFailure(step, name, errno);
     }
@@ -165,7 +164,7 @@ void InputWalk::openBelow(const std::string& entry, const std::string& name, Add
     if (error != 0) {
       setOpenFailure(step, name, error);
     } else {
-      setMessage(step, msg::kNotRegularFile, name);
+      setMessage(step, TARN_REASON_NOT_REGULAR, name);
     }
     return;
   }
@@ -175,7 +174,7 @@ void InputWalk::openBelow(const std::string& entry, const std::string& name, Add
 void InputWalk::openArgument(const std::string& name, AddStep& step) const {
   struct stat status {};
   if (stat(name.c_str(), &status) == 0 && isArchive(status)) {
-    setMessage(step, msg::kArchiveIntoItself, name);
+    setMessage(step, TARN_REASON_ARCHIVE_ITSELF, name);
     return;
   }
   // An empty name fails here too, so no entry name is ever empty.
@@ -200,7 +199,7 @@ bool InputWalk::next(AddStep& step) {
       const std::string entry = level.names[level.next++];
       const std::string name = level.prefix + entry;
       if (tooLong(name)) {
-        setMessage(step, msg::kNameTooLong, name);
+        setMessage(step, TARN_REASON_NAME_TOO_LONG, name);
         return true;
       }
       const int folderFd = dirfd(level.folder);
@@ -214,32 +213,29 @@ bool InputWalk::next(AddStep& step) {
         const int fd =
             openat(folderFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (const int error = enter(fd, name); error != 0) {
-          setMessage(step, msg::kCannotReadFolder, name, error);
+          setMessage(step, TARN_REASON_CANNOT_READ_FOLDER, name, error);
           return true;
         }
         continue;
       }
       if (S_ISREG(status.st_mode)) {
         if (isArchive(status)) {
-          setMessage(step, msg::kArchiveIntoItself, name);
+          setMessage(step, TARN_REASON_ARCHIVE_ITSELF, name);
         } else {
           openBelow(entry, name, step);
         }
         return true;
       }
       // A link, fifo, socket or device: neither followed nor read.
-      setMessage(step, msg::kNotRegularFile, name);
+      setMessage(step, TARN_REASON_NOT_REGULAR, name);
       return true;
     }
 
     if (nextOperand_ == operands_.size()) return false;
-    const std::string& operand = operands_[nextOperand_++];
-    if (operand == "-c" || operand == "-s") {
-      mode_ = operand == "-c" ? kCompressedMode : kStoredMode;
-      continue;
-    }
+    const std::string& operand = operands_[nextOperand_].path;
+    mode_ = operands_[nextOperand_++].mode;
     if (tooLong(operand)) {
-      setMessage(step, msg::kNameTooLong, operand);
+      setMessage(step, TARN_REASON_NAME_TOO_LONG, operand);
       return true;
     }
     // A folder argument is followed if it is a link.
@@ -247,7 +243,7 @@ bool InputWalk::next(AddStep& step) {
     if (stat(operand.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
       const int fd = open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (const int error = enter(fd, operand); error != 0) {
-        setMessage(step, msg::kCannotReadFolder, operand, error);
+        setMessage(step, TARN_REASON_CANNOT_READ_FOLDER, operand, error);
         return true;
       }
       continue;

@@ -21,12 +21,11 @@ namespace tarn {
 struct AddStep {
   enum class Kind { message, entry };
   Kind kind = Kind::message;
-  // message: a format of messages.h with one conversion, the name, and a second one, the
-  // system's reason, where `error` is set.
-  const char* format = nullptr;
+  // message: why the input is skipped, a TARN_REASON_... of tarn.h.
+  int reason = 0;
   // The entry's name, or the name the message is about.
   std::string name;
-  int error = 0;  // message: the errno value that the message gives the reason of, or 0
+  int error = 0;  // message: the errno value behind the reason, or 0
   std::uint8_t mode = 0;
   std::optional<ByteReader> input;  // entry: the file, open for reading
 
@@ -76,8 +75,14 @@ class StepList final : public AddSource {
   std::size_t next_ = 0;
 };
 
-// The arguments after the archive name: the switches -c and -s set the mode of the files after
-// them; a folder adds every regular file below it, depth first and each folder's entries in the
+// A path to add and the mode of everything it adds.
+struct AddOperand {
+  std::string path;
+  std::uint8_t mode;
+};
+
+// The paths to add, each with its mode; a folder adds every regular file below it, depth first
+// and each folder's entries in the
 // byte order of their names, so that one tree always gives one archive, each as "folder/path".
 // A file argument is opened as the user named it, through links; below a folder, every folder and
 // file is opened relative to the folder that listed it and never through a link, so that one
@@ -85,8 +90,9 @@ class StepList final : public AddSource {
 // of depth.
 class InputWalk final : public AddSource {
  public:
-  // `archive`: the archive being written, which is never added to itself.
-  InputWalk(std::span<const std::string> operands, const std::string& archive);
+  // `archive`: the archive being written, which is never added to itself; null where it is not
+  // a file.
+  InputWalk(std::span<const AddOperand> operands, const struct stat* archive);
   ~InputWalk() override;
   InputWalk(const InputWalk&) = delete;
   InputWalk& operator=(const InputWalk&) = delete;
@@ -111,9 +117,9 @@ class InputWalk final : public AddSource {
   void openArgument(const std::string& name, AddStep& step) const;
   bool isArchive(const struct stat& status) const;
 
-  std::span<const std::string> operands_;
+  std::span<const AddOperand> operands_;
   std::size_t nextOperand_ = 0;
-  std::uint8_t mode_;
+  std::uint8_t mode_ = 0;
   std::vector<Level> levels_;
   bool archiveKnown_ = false;
   dev_t archiveDevice_ = 0;

@@ -5,8 +5,7 @@
 
 #include "archive/format.h"
 #include "common/block_format.h"
-#include "common/messages.h"
-#include "common/report.h"
+#include "common/failure.h"
 
 namespace tarn {
 
@@ -29,57 +28,68 @@ bool skipPayload(ByteReader& archive, std::int64_t count) {
 
 }  // namespace
 
+HeaderWalk::Step HeaderWalk::next(ListedEntry& entry, std::vector<BlockPlace>* blocks) {
+  if (cut_) return Step::cut;
+  if (blocks != nullptr) blocks->clear();
+  int c = pending_ == -2 ? archive_.get() : pending_;
+  if (c < 0) return Step::end;
+  entry.name.clear();
+  entry.dataSize = 0;
+  entry.archiveSize = 0;
+  if (c != kBlockMarker) {
+    entry.name.assign(1, static_cast<char>(c));
+    while ((c = archive_.get()) > 0) {
+      if (entry.name.size() < static_cast<std::size_t>(kMaxNameLength)) {
+        entry.name += static_cast<char>(c);
+      }
+    }
+    entry.archiveSize = static_cast<double>(entry.name.size());
+  }
+  // Blocks until the next name or the end. A name cut by the end of the archive leads here too,
+  // and fails as a bad mode byte.
+  for (;;) {
+    entry.mode = archive_.get();
+    const std::int32_t usize = readBE32(archive_);
+    const std::int32_t csize = readBE32(archive_);
+    entry.dataSize += usize;
+    entry.archiveSize += static_cast<double>(csize) + kBlockHeaderSize;
+    if (entry.mode != kStoredMode && entry.mode != kCompressedMode) {
+      failDamaged(TARN_E_MODE, usize, csize, entry.mode, archive_.position());
+    }
+    if (usize < 0 || csize < 0) {
+      failDamaged(TARN_E_CORRUPT, usize, csize, entry.mode, archive_.position());
+    }
+    if (blocks != nullptr) blocks->push_back({entry.mode, usize, csize, archive_.position()});
+    if (archive_.reachedEnd() || !skipPayload(archive_, csize)) {
+      cut_ = true;
+      position_ = archive_.position();
+      return Step::entry;
+    }
+    c = archive_.get();
+    if (c != kBlockMarker) break;
+  }
+  pending_ = c;
+  position_ = archive_.position();
+  return Step::entry;
+}
+
 Listing walkEntries(ByteReader& archive, const std::function<void(const ListedEntry&)>& onEntry) {
   Listing listing;
   listing.archiveSize = kArchiveHeaderSize;
-  ListedEntry entry{"", 0, 0, 0};
-  bool anyBlock = false;
-  const auto finishEntry = [&] {
-    if (anyBlock) onEntry(entry);
-    listing.dataSize += entry.dataSize;
-    listing.archiveSize += entry.archiveSize;
-  };
-
-  for (int c; (c = archive.get()) >= 0;) {
-    if (c != kBlockMarker) {
-      finishEntry();
-      entry.name.assign(1, static_cast<char>(c));
-      while ((c = archive.get()) > 0) {
-        if (entry.name.size() < static_cast<std::size_t>(kMaxNameLength)) {
-          entry.name += static_cast<char>(c);
-        }
-      }
-      entry.dataSize = 0;
-      entry.archiveSize = static_cast<double>(entry.name.size());
-    }
-    // A name cut by the end of the archive leads here too, and fails as a bad mode byte.
-    entry.mode = archive.get();
-    const std::int32_t usize = readBE32(archive);
-    const std::int32_t csize = readBE32(archive);
-    anyBlock = true;
-    entry.dataSize += usize;
-    entry.archiveSize += static_cast<double>(csize) + kBlockHeaderSize;
-    if (usize < 0 || csize < 0 || (entry.mode != kStoredMode && entry.mode != kCompressedMode)) {
-      fatal(msg::kArchiveCorrupted, usize, csize, entry.mode,
-            static_cast<long long>(archive.position()));
-    }
-    if (archive.reachedEnd() || !skipPayload(archive, csize)) {
+  HeaderWalk walk(archive);
+  ListedEntry entry;
+  for (;;) {
+    const HeaderWalk::Step step = walk.next(entry);
+    if (step == HeaderWalk::Step::end) break;
+    if (step == HeaderWalk::Step::cut) {
       listing.cut = true;
       break;
     }
+    onEntry(entry);
+    listing.dataSize += entry.dataSize;
+    listing.archiveSize += entry.archiveSize;
   }
-  finishEntry();
   return listing;
-}
-
-void listArchive(ByteReader& archive) {
-  const Listing listing = walkEntries(archive, [](const ListedEntry& entry) {
-    say(msg::kListEntry, entry.dataSize, entry.archiveSize, entry.mode,
-        shownName(entry.name).c_str());
-  });
-  say(msg::kListTotal, listing.dataSize, listing.archiveSize);
-  // The sizes in the headers still made a listing; the damage is reported after it.
-  if (listing.cut) fatal(msg::kUnexpectedEnd);
 }
 
 }  // namespace tarn

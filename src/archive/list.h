@@ -1,8 +1,11 @@
-// The list command: one line per entry with its sizes, mode and name, then the totals.
+// Walking an archive by its block headers alone, for the listing and for a reader that finds each
+// entry's blocks before it decodes them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/byte_stream.h"
 
@@ -16,20 +19,48 @@ struct ListedEntry {
   int mode;            // the mode byte of the entry's last block
 };
 
+// A block of an entry: its header and where its payload begins.
+struct BlockPlace {
+  int mode;
+  std::int32_t usize;
+  std::int32_t csize;
+  std::int64_t payload;  // offset in the archive
+};
+
 struct Listing {
   double dataSize = 0;
   double archiveSize = 0;  // the header included
   bool cut = false;        // the archive ended inside a block
 };
 
-// Walks the archive that `archive` reads, positioned just behind its header, and calls `onEntry`
-// for every entry. Reads only block headers and skips payloads, so no model is needed. A block
-// header with a negative size or a mode other than 's' and 'c' (also the end of the archive in
-// its place) ends the process with "Archive corrupted ...".
-Listing walkEntries(ByteReader& archive, const std::function<void(const ListedEntry&)>& onEntry);
+// The entries of an archive one at a time, from their block headers; payloads are skipped, so no
+// model is needed.
+class HeaderWalk {
+ public:
+  // `archive` is positioned just behind the header.
+  explicit HeaderWalk(ByteReader& archive) : archive_(archive) {}
 
-// Prints the listing: a line per entry and the totals. An archive cut inside a block is listed
-// from its headers and then reported, with exit status 1.
-void listArchive(ByteReader& archive);
+  enum class Step { entry, end, cut };
+  // The next entry, every block header of it read: `entry`, with its blocks in `blocks` if given;
+  // `end` after the last; `cut` once the archive has ended inside a block, after the entry of
+  // that block (listed with the sizes it declares). A block header with a negative size or a
+  // mode other than 's' and 'c' (also the end of the archive in its place) throws a Failure of
+  // TARN_E_CORRUPT or TARN_E_MODE.
+  Step next(ListedEntry& entry, std::vector<BlockPlace>* blocks = nullptr);
+
+  // Where the walk stands, for a reader that reads elsewhere in between: the archive's position
+  // to go back to before the next call.
+  std::int64_t position() const { return position_; }
+
+ private:
+  ByteReader& archive_;
+  std::int64_t position_ = 0;
+  int pending_ = -2;  // the byte read after the last block, -2 before the first entry
+  bool cut_ = false;
+};
+
+// Walks the archive that `archive` reads, positioned just behind its header, and calls `onEntry`
+// for every entry; throws as HeaderWalk::next() does.
+Listing walkEntries(ByteReader& archive, const std::function<void(const ListedEntry&)>& onEntry);
 
 }  // namespace tarn

@@ -1,20 +1,16 @@
 #include "cli/driver.h"
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
-#include "archive/add.h"
-#include "archive/extract.h"
-#include "archive/format.h"
-#include "archive/input_walk.h"
-#include "archive/list.h"
+#include "cli/process_exit.h"
+#include "cli/progress_line.h"
+#include "cli/report.h"
+#include "cli/signals.h"
 #include "cli/thread_count.h"
-#include "common/block_format.h"
 #include "common/messages.h"
-#include "common/new_file.h"
-#include "common/process_exit.h"
-#include "common/report.h"
-#include "common/unfinished_file.h"
-#include "model/context_predictor.h"
+#include "common/tarn_api.h"
 
 namespace tarn {
 
@@ -26,32 +22,184 @@ double elapsedSeconds(Clock::time_point start) {
   return static_cast<double>(ticks.count()) / 1000;
 }
 
-[[noreturn]] void createArchive(const Command& command, Clock::time_point start) {
-  const std::string& path = command.archive();
-  NewFile file = createNewFile(path);
-  if (file.status == NewFile::Status::exists) {
-    fatal(msg::kCannotOverwriteArchive, shownName(path).c_str());
-  }
-  if (file.status == NewFile::Status::failed) {
-    fatal(msg::kCannotCreateArchive, shownName(path).c_str(), reasonOf(file.error));
-  }
+std::string shown(const char* name) { return shownName(name != nullptr ? name : ""); }
 
-  ByteWriter archive(file.file, msg::kCannotWriteArchive, path);
-  reserveArchiveHeader(archive);
-  LazyModel model;
-  AddContext context(archive, model, compressionThreads());
-  InputWalk inputs(command.operands(), path);
-  addInputs(inputs, context);
-  context.compressor().finish();
-  // Everything is on the disk, and the file an archive, before the size is claimed.
-  sealArchive(archive);
-  const std::int64_t size = archive.position();
-  {
-    const SignalsHeldBack heldBack;  // a complete archive is never removed
-    archive.close();
-    file.hold.letGo();
+// What the library reports as a run goes, in the command line's words.
+void onEvent(void*, const tarn_event* event) {
+  switch (event->type) {
+    case TARN_EVENT_SKIPPED: {
+      const char* format = nullptr;
+      switch (event->reason) {
+        case TARN_REASON_NOT_FOUND:
+          format = msg::kFileNotFound;
+          break;
+        case TARN_REASON_CANNOT_OPEN:
+          format = msg::kCannotOpenFile;
+          break;
+        case TARN_REASON_NOT_REGULAR:
+          format = msg::kNotRegularFile;
+          break;
+        case TARN_REASON_CANNOT_READ_FOLDER:
+          format = msg::kCannotReadFolder;
+          break;
+        case TARN_REASON_NAME_TOO_LONG:
+          format = msg::kNameTooLong;
+          break;
+        default:
+          format = msg::kArchiveIntoItself;
+          break;
+      }
+      if (event->system_error != 0) {
+        say(format, shown(event->name).c_str(), reasonOf(event->system_error));
+      } else {
+        say(format, shown(event->name).c_str());
+      }
+      break;
+    }
+    case TARN_EVENT_ENTRY:
+      if (event->path == nullptr) {
+        say(msg::kAddEcho, shown(event->name).c_str());
+      } else if (event->renamed) {
+        say(msg::kExtractRenamedEcho, shown(event->name).c_str(), shown(event->path).c_str());
+      } else {
+        say(msg::kExtractEcho, shown(event->name).c_str());
+      }
+      break;
+    case TARN_EVENT_BLOCK:
+      say(msg::kProgress, static_cast<double>(event->bytes_in),
+          static_cast<double>(event->bytes_out));
+      break;
+    case TARN_EVENT_ENTRY_DONE:
+      say("\n");
+      break;
+    case TARN_EVENT_KEPT:
+      say(msg::kCannotOverwriteFile, shown(event->path).c_str());
+      break;
+    case TARN_EVENT_NOT_EXTRACTED:
+      if (event->reason == TARN_REASON_UNSAFE_NAME) {
+        say(msg::kUnsafeName, shown(event->name).c_str());
+      } else if (event->reason == TARN_REASON_LINK_ON_PATH) {
+        say(msg::kLinkOnPath, shown(event->path).c_str());
+      } else {
+        say(msg::kCannotCreateFile, shown(event->path).c_str(), reasonOf(event->system_error));
+      }
+      break;
+    case TARN_EVENT_STORED_SIZES:
+      say(msg::kStoredSizeMismatch, static_cast<int>(event->bytes_in),
+          static_cast<int>(event->bytes_out));
+      break;
+    default:
+      break;
   }
+}
+
+// The message of the library's failure on `handle` in a command's words, and the end of the
+// run with status 1. `command` is the command letter: the same code means the archive's write
+// in `a` and an extracted file's in `x`, damage is worded apart by `x` and `l`.
+[[noreturn]] void failed(tarn_handle* handle, char command) {
+  tarn_error_info info{};
+  tarn_error_details(handle, &info);
+  const std::string path = shown(info.path);
+  switch (info.code) {
+    case TARN_E_EXISTS:
+      fatal(msg::kCannotOverwriteArchive, path.c_str());
+    case TARN_E_OPEN:
+      if (command == 'a')
+        fatal(msg::kCannotCreateArchive, path.c_str(), reasonOf(info.system_error));
+      if (info.system_error == ENOENT) fatal(msg::kCannotFindArchive, path.c_str());
+      fatal(msg::kCannotOpenArchive, path.c_str(), reasonOf(info.system_error));
+    case TARN_E_NOT_ARCHIVE:
+      fatal(msg::kNotAnArchive, path.c_str());
+    case TARN_E_READ:
+      fatal(msg::kCannotReadFile, path.c_str(), reasonOf(info.system_error));
+    case TARN_E_WRITE:
+      fatal(command == 'a' ? msg::kCannotWriteArchive : msg::kCannotWriteFile, path.c_str(),
+            reasonOf(info.system_error));
+    case TARN_E_TRUNCATED:
+      fatal(msg::kUnexpectedEnd);
+    case TARN_E_MODE:
+      if (command == 'x') {
+        fatal(msg::kUnsupportedMode, info.mode, info.mode, static_cast<long long>(info.offset));
+      }
+      [[fallthrough]];
+    case TARN_E_CORRUPT:
+      fatal(msg::kArchiveCorrupted, static_cast<int>(info.usize), static_cast<int>(info.csize),
+            info.mode, static_cast<long long>(info.offset));
+    default:
+      fatal(msg::kOutOfMemory);
+  }
+}
+
+// A new handle, or the end of the run if even that cannot be had.
+tarn_handle* made(tarn_handle* handle) {
+  if (handle == nullptr) fatal(msg::kOutOfMemory);
+  tarn_set_event_callback(handle, onEvent, nullptr);
+  return handle;
+}
+
+[[noreturn]] void createArchive(const Command& command, Clock::time_point start) {
+  tarn_handle* const writer = made(tarn_writer_new());
+  // Before the archive exists, so that a signal at any moment after removes it.
+  endRunOnSignals(writer);
+  if (tarn_writer_open_path(writer, command.archive().c_str()) != TARN_OK) failed(writer, 'a');
+  tarn_writer_set_threads(writer, compressionThreads());
+  // -s and -c set the mode of the paths after them.
+  std::vector<const char*> paths;
+  std::vector<int> modes;
+  int mode = TARN_COMPRESS;
+  for (const std::string& operand : command.operands()) {
+    if (operand == "-c" || operand == "-s") {
+      mode = operand == "-c" ? TARN_COMPRESS : TARN_STORE;
+    } else {
+      paths.push_back(operand.c_str());
+      modes.push_back(mode);
+    }
+  }
+  if (tarn_writer_add_paths(writer, paths.data(), modes.data(), paths.size()) != TARN_OK) {
+    failed(writer, 'a');
+  }
+  std::int64_t size = 0;
+  if (tarn_writer_close(writer, &size) != TARN_OK) failed(writer, 'a');
   say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
+  exitProcess(0);
+}
+
+[[noreturn]] void extractArchive(const Command& command, Clock::time_point start) {
+  tarn_handle* const reader = made(tarn_reader_new());
+  endRunOnSignals(reader);
+  if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'x');
+  startProgress(reader);
+  std::vector<const char*> names;
+  for (const std::string& name : command.operands()) names.push_back(name.c_str());
+  const int result = tarn_reader_extract_all(reader, nullptr, names.data(), names.size());
+  if (result < 0) failed(reader, 'x');
+  say("\n");
+  stopProgress();
+  say(msg::kExtractTiming, elapsedSeconds(start));
+  exitProcess(result == TARN_OK ? 0 : 1);
+}
+
+[[noreturn]] void listArchive(const Command& command) {
+  tarn_handle* const reader = made(tarn_reader_new());
+  if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'l');
+  // Doubles, so that sums pass 2^32 without loss.
+  double dataSize = 0;
+  double archiveSize = 4;  // the header
+  tarn_entry entry{};
+  int result = TARN_OK;
+  while ((result = tarn_reader_next(reader, &entry)) == TARN_OK) {
+    say(msg::kListEntry, static_cast<double>(entry.size), static_cast<double>(entry.packed),
+        entry.mode, shownName(entry.name).c_str());
+    dataSize += static_cast<double>(entry.size);
+    archiveSize += static_cast<double>(entry.packed);
+  }
+  // The sizes in the headers still made a listing: an archive cut inside a block gets its
+  // totals, and then the damage is reported.
+  if (result == TARN_EOF || result == TARN_E_TRUNCATED) {
+    say(msg::kListTotal, dataSize, archiveSize);
+  }
+  if (result != TARN_EOF) failed(reader, 'l');
+  tarn_free(reader);
   exitProcess(0);
 }
 
@@ -71,21 +219,11 @@ void runCommand(const Command& command, Clock::time_point start) {
       say("%s", msg::kVersion);
       exitProcess(0);
     case Command::Kind::create:
-      endRunOnSignals();
       createArchive(command, start);
-    case Command::Kind::extract: {
-      endRunOnSignals();
-      LazyModel model;
-      const bool everyEntry = extractArchive(command.arguments, model);
-      say(msg::kExtractTiming, elapsedSeconds(start));
-      exitProcess(everyEntry ? 0 : 1);
-    }
-    case Command::Kind::list: {
-      ByteReader archive = openArchive(command.archive());
-      listArchive(archive);
-      archive.close();
-      exitProcess(0);
-    }
+    case Command::Kind::extract:
+      extractArchive(command, start);
+    case Command::Kind::list:
+      listArchive(command);
   }
   exitProcess(1);
 }

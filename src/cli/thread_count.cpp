@@ -1,22 +1,14 @@
 #include "cli/thread_count.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "common/cores.h"
 #include "common/messages.h"
 
 namespace tarn {
-
-int usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
 
 std::optional<int> parseThreadCount(const std::string& value) {
   if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {

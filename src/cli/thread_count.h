@@ -12,9 +12,6 @@ namespace tarn {
 // coder; more find nothing to do.
 inline constexpr int kDefaultThreads = PredictorPipeline::kMaxThreads;
 
-// The cores this process may run on (its affinity mask), at least 1.
-int usableCores();
-
 // The thread count that the setting `value` (TARN_THREADS) asks for: a whole number from 1 up,
 // nothing else; none when it is not one.
 std::optional<int> parseThreadCount(const std::string& value);

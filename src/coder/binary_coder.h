@@ -7,8 +7,7 @@
 #include "common/alloc.h"
 #include "common/block_format.h"
 #include "common/byte_stream.h"
-#include "common/messages.h"
-#include "common/report.h"
+#include "common/session.h"
 
 namespace tarn {
 
@@ -47,7 +46,7 @@ inline std::uint32_t splitPoint(std::uint32_t low, std::uint32_t high, int p) {
 // bits.
 //
 // Compress mode: settled bytes collect in the block buffer; flushBlock() closes a block, writes it
-// to `Stream` (a ByteWriter) with its header and prints the progress line.
+// to `Stream` (a ByteWriter) with its header and reports the entry's totals (TARN_EVENT_BLOCK).
 // Decompress mode: payload bytes come from `Stream`'s nextByte(); one coder serves one block.
 //
 // Invariant between bits: the top bytes of low and high differ. A byte is shifted out only once
@@ -55,8 +54,9 @@ inline std::uint32_t splitPoint(std::uint32_t low, std::uint32_t high, int p) {
 template <CoderMode kMode, class Stream>
 class BinaryCoder {
  public:
-  // Compress mode.
-  BinaryCoder(Stream& stream, BlockBuffer& buffer) : stream_(stream), buffer_(buffer.get()) {
+  // Compress mode; `session`, if given, hears of every block.
+  BinaryCoder(Stream& stream, BlockBuffer& buffer, Session* session = nullptr)
+      : stream_(stream), buffer_(buffer.get()), session_(session) {
     static_assert(kMode == CoderMode::compress);
   }
 
@@ -127,7 +127,7 @@ class BinaryCoder {
   bool blockFull() const { return csize_ > BlockBuffer::kFlushThreshold; }
 
   // Compress mode: closes the current block (four closing bytes: low's top byte and three 0xFF),
-  // writes header and payload, prints the running totals and starts a new block. A block is
+  // writes header and payload, reports the running totals and starts a new block. A block is
   // written even when it holds no byte. Decompress mode: nothing.
   void flushBlock() {
     if constexpr (kMode == CoderMode::compress) {
@@ -138,7 +138,13 @@ class BinaryCoder {
       stream_.write(buffer_, static_cast<std::size_t>(csize_));
       totalIn_ += usize_;
       totalOut_ += csize_ + kBlockHeaderSize;
-      say(msg::kProgress, totalIn_, totalOut_);
+      if (session_ != nullptr) {
+        tarn_event event{};
+        event.type = TARN_EVENT_BLOCK;
+        event.bytes_in = totalIn_;
+        event.bytes_out = totalOut_;
+        session_->report(event);
+      }
       csize_ = 0;
       usize_ = 0;
       low_ = 0;
@@ -159,14 +165,15 @@ class BinaryCoder {
  private:
   Stream& stream_;
   std::uint8_t* buffer_ = nullptr;  // compress mode only
+  Session* session_ = nullptr;      // compress mode only
   std::uint32_t low_ = 0;
   std::uint32_t high_ = 0xFFFFFFFF;
   std::uint32_t codeValue_ = 0;  // decompress mode: the 32 payload bits in view
   std::int32_t usize_ = 0;       // whole bytes coded into the current block
   std::int32_t csize_ = 0;       // compress mode: bytes of the current block in the buffer
-  // Over every block this coder has flushed; doubles, so a file may pass 2^32 bytes.
-  double totalIn_ = 0;
-  double totalOut_ = 0;
+  // Over every block this coder has flushed.
+  std::int64_t totalIn_ = 0;
+  std::int64_t totalOut_ = 0;
 };
 
 }  // namespace tarn

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "common/block_format.h"
-#include "common/messages.h"
-#include "common/progress.h"
-#include "common/report.h"
+#include "common/failure.h"
 
 namespace tarn {
 
@@ -16,50 +14,23 @@ namespace {
 // The smallest payload: the four closing bytes.
 constexpr std::int32_t kMinCompressedSize = 4;
 
-// Hands the decoder the payload of one block and holds it to the block's csize.
-class PayloadReader {
- public:
-  PayloadReader(ByteReader& archive, std::int32_t usize, std::int32_t csize)
-      : archive_(archive), usize_(usize), csize_(csize), remaining_(csize) {}
-
-  std::uint32_t nextByte() {
-    if (remaining_ == 0) [[unlikely]]
-      corrupted();  // needs more than the block holds
-    --remaining_;
-    const int c = archive_.get();
-    if (c < 0) [[unlikely]]
-      fatal(msg::kUnexpectedEnd);
-    return static_cast<std::uint32_t>(c);
-  }
-
-  // Requires: the block has been decoded in full.
-  void checkConsumed() const {
-    if (remaining_ != 0) corrupted();  // leaves payload bytes unread
-  }
-
- private:
-  [[noreturn]] void corrupted() const {
-    fatal(msg::kArchiveCorrupted, usize_, csize_, kCompressedMode,
-          static_cast<long long>(archive_.position()));
-  }
-
-  ByteReader& archive_;
-  std::int32_t usize_;
-  std::int32_t csize_;
-  std::int32_t remaining_;
-};
-
-// Decodes `count` bytes to `output` (none: drops them). A function of its own, so that the
-// compiler lays out this loop as the hot path it is, apart from the block's rare failures
-// (2026-12-22: 537 -> 521 instructions per decoded bit; docs/performance.md).
+// Decodes `count` bytes, handing each to `emit`. A function of its own, so that the compiler lays
+// out this loop as the hot path it is, apart from the block's rare failures (2026-12-22: 537 ->
+// 521 instructions per decoded bit; docs/performance.md). The progress is counted down in a
+// register and told to `session` every Session::kProgressPollBytes bytes.
+template <class Emit>
 [[gnu::noinline]] void decodeBytes(BinaryCoder<CoderMode::decompress, PayloadReader>& coder,
-                                   ContextPredictor& model, ByteWriter* output,
-                                   std::int32_t count) {
+                                   ContextPredictor& model, Session& session, std::int32_t count,
+                                   Emit emit) {
+  std::int32_t countdown = session.progressCountdown;
   for (std::int32_t i = 0; i < count; ++i) {
-    const int b = coder.codeByte(model, 0);
-    if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
-    countProgress(1);
+    emit(coder.codeByte(model, 0));
+    if (--countdown <= 0) [[unlikely]] {
+      session.poll();
+      countdown = session.progressCountdown;
+    }
   }
+  session.progressCountdown = countdown;
 }
 
 // Compresses `first` and the rest of `input` on this thread. The bytes are read ahead, so that
@@ -67,7 +38,7 @@ class PayloadReader {
 // needs them, as the pipeline's context stage does.
 void compressSerially(ByteReader& input, int first,
                       BinaryCoder<CoderMode::compress, ByteWriter>& coder,
-                      ContextPredictor& predictor) {
+                      ContextPredictor& predictor, Session& session) {
   constexpr std::size_t kAhead = ContextSlots::kFetchAheadBytes;
   constexpr std::size_t kChunk = Compressor::kSerialReadBytes;
   std::vector<std::uint8_t> bytes(kChunk);
@@ -94,6 +65,7 @@ void compressSerially(ByteReader& input, int first,
       coder.codeByte(predictor, bytes[i], planned[i % planned.size()], ahead);
       if (coder.blockFull()) coder.flushBlock();
     }
+    session.poll();  // once a chunk: a cancel is seen within a few milliseconds
     count = input.read(bytes.data(), kChunk);
   }
 }
@@ -107,28 +79,53 @@ void Compressor::createPipeline() {
 }
 
 bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor) {
-  BinaryCoder<CoderMode::compress, ByteWriter> coder(archive, compressor.buffer());
+  BinaryCoder<CoderMode::compress, ByteWriter> coder(archive, compressor.buffer(),
+                                                     &compressor.session());
   // The model comes into being with the first byte, so an empty file needs none.
   const int first = input.get();
   if (first >= 0) {
     ContextPredictor& model = compressor.model().get();
     model.expectBytes(input.fileSize());
-    compressSerially(input, first, coder, model);
+    compressSerially(input, first, coder, model, compressor.session());
   }
   if (input.failed()) return false;
   coder.flushBlock();
   return true;
 }
 
-bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
+void PayloadReader::corrupted() const {
+  failDamaged(TARN_E_CORRUPT, usize_, csize_, kCompressedMode, archive_.position());
+}
+
+void checkCompressedSizes(std::int32_t usize, std::int32_t csize, std::int64_t offset) {
+  if (usize < 0 || csize < kMinCompressedSize) {
+    failDamaged(TARN_E_CORRUPT, usize, csize, kCompressedMode, offset);
+  }
+}
+
+std::int32_t BlockDecoder::decode(std::uint8_t* out, std::int32_t count, ContextPredictor& model,
+                                  Session& session) {
+  const std::int32_t n = std::min(count, remaining_);
+  if (n > 0) {
+    model.countBytes(n);
+    if (out != nullptr) {
+      decodeBytes(coder_, model, session, n,
+                  [&out](int b) { *out++ = static_cast<std::uint8_t>(b); });
+    } else {
+      decodeBytes(coder_, model, session, n, [](int) {});
+    }
+    remaining_ -= n;
+  }
+  if (remaining_ == 0) payload_.checkConsumed();
+  return n;
+}
+
+bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model, Session& session,
                      std::int64_t* budget) {
   const std::int32_t usize = readBE32(archive);
   const std::int32_t csize = readBE32(archive);
-  if (archive.reachedEnd()) fatal(msg::kUnexpectedEnd);
-  if (usize < 0 || csize < kMinCompressedSize) {
-    fatal(msg::kArchiveCorrupted, usize, csize, kCompressedMode,
-          static_cast<long long>(archive.position()));
-  }
+  if (archive.reachedEnd()) failTruncated();
+  checkCompressedSizes(usize, csize, archive.position());
   PayloadReader payload(archive, usize, csize);
   BinaryCoder<CoderMode::decompress, PayloadReader> coder(payload);
   std::int32_t count = usize;
@@ -141,7 +138,9 @@ bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
   if (count > 0) {
     ContextPredictor& predictor = model.get();
     predictor.countBytes(count);
-    decodeBytes(coder, predictor, output, count);
+    decodeBytes(coder, predictor, session, count, [output](int b) {
+      if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
+    });
   }
   if (count < usize) return false;  // the budget ran out
   payload.checkConsumed();

@@ -5,6 +5,7 @@
 
 #include "coder/binary_coder.h"
 #include "common/byte_stream.h"
+#include "common/session.h"
 #include "model/context_predictor.h"
 #include "model/predictor_pipeline.h"
 
@@ -19,10 +20,12 @@ class Compressor {
   static constexpr std::size_t kSerialReadBytes = 1 << 16;
 
   // `threads` in all, 1 for the serial path; above PredictorPipeline::kMaxThreads, the rest
-  // would find nothing to do.
-  Compressor(LazyModel& model, int threads) : model_(model), threads_(threads) {}
+  // would find nothing to do. `session` hears of every block and is asked for a cancel.
+  Compressor(LazyModel& model, int threads, Session& session)
+      : model_(model), threads_(threads), session_(session) {}
 
   LazyModel& model() { return model_; }
+  Session& session() { return session_; }
   BlockBuffer& buffer() { return buffer_; }
   int threads() const { return threads_; }
   // The pipeline, or none for the serial path.
@@ -40,11 +43,12 @@ class Compressor {
   LazyModel& model_;
   BlockBuffer buffer_;
   int threads_;
+  Session& session_;
   std::unique_ptr<PredictorPipeline> pipeline_;
 };
 
 // Codes the rest of `input` as compressed blocks on `archive`, eight bits a byte, most
-// significant first, on the caller's thread, printing a progress line after each block. A block is
+// significant first, on the caller's thread, reporting each block. A block is
 // closed after a whole byte once the buffer holds more than BlockBuffer::kFlushThreshold bytes, and
 // once more at the end of the input, so an empty input gives one empty block. Returns false, before
 // the last block, if reading `input` failed other than at its end.
@@ -59,7 +63,7 @@ class PipelinedBlocks {
       : archive_(archive), compressor_(compressor) {}
 
   // The next file's blocks begin.
-  void beginFile() { coder_.emplace(archive_, compressor_.buffer()); }
+  void beginFile() { coder_.emplace(archive_, compressor_.buffer(), &compressor_.session()); }
   // Codes `count` bytes of the file, probabilities[8 * j + k] being the probability that bit k
   // (most significant first) of byte j is 1.
   void code(const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
@@ -83,17 +87,72 @@ class PipelinedBlocks {
 
 // Decodes one compressed block; `archive` is just behind its mode byte. Writes the bytes to
 // `output` unless it is null; either way `model` learns them, since every later block needs that.
-// A damaged block ends the process: a cut one with "Unexpected end of archive", one whose sizes
-// are impossible or whose decoding does not consume exactly its payload with "Archive corrupted".
-// A sound block's decoding consumes exactly csize bytes, which also bounds the work that a
-// crafted usize can cause.
+// `session` counts them for its progress. A damaged block throws a Failure: TARN_E_TRUNCATED for a
+// cut one, TARN_E_CORRUPT for one whose sizes are impossible or whose decoding does not consume
+// exactly its payload. A sound block's decoding consumes exactly csize bytes, which also bounds
+// the work that a crafted usize can cause.
 //
 // `budget`, when given, is the number of bytes that decoding may still produce, and the block's
 // usize is taken from it. A block that declares more is decoded up to the budget only, those
 // bytes checked like any others, and the rest of it is left unread: the result is then false,
 // and the archive cannot be read on. The commands give no budget; the fuzz targets do, since a
 // confident model decodes thousands of bytes from one payload byte.
-bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
+bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model, Session& session,
                      std::int64_t* budget = nullptr);
+
+// Hands the decoder the payload of one block and holds it to the block's csize.
+class PayloadReader {
+ public:
+  PayloadReader(ByteReader& archive, std::int32_t usize, std::int32_t csize)
+      : archive_(archive), usize_(usize), csize_(csize), remaining_(csize) {}
+
+  std::uint32_t nextByte() {
+    if (remaining_ == 0) [[unlikely]]
+      corrupted();  // needs more than the block holds
+    --remaining_;
+    const int c = archive_.get();
+    if (c < 0) [[unlikely]]
+      failTruncated();
+    return static_cast<std::uint32_t>(c);
+  }
+
+  // Requires: the block has been decoded in full.
+  void checkConsumed() const {
+    if (remaining_ != 0) corrupted();  // leaves payload bytes unread
+  }
+
+ private:
+  [[noreturn]] void corrupted() const;
+
+  ByteReader& archive_;
+  std::int32_t usize_;
+  std::int32_t csize_;
+  std::int32_t remaining_;
+};
+
+// Throws TARN_E_CORRUPT for a compressed block's sizes that no block can have; `offset` is just
+// behind them.
+void checkCompressedSizes(std::int32_t usize, std::int32_t csize, std::int64_t offset);
+
+// One compressed block decoded a piece at a time, for a reader that takes an entry's bytes as it
+// asks for them. `archive` stands at the block's payload, whose sizes are known.
+class BlockDecoder {
+ public:
+  BlockDecoder(ByteReader& archive, std::int32_t usize, std::int32_t csize)
+      : payload_(archive, usize, csize), coder_(payload_), remaining_(usize) {}
+  BlockDecoder(const BlockDecoder&) = delete;
+  BlockDecoder& operator=(const BlockDecoder&) = delete;
+
+  // Decodes up to `count` bytes to `out` (none: drops them) and returns how many; after the
+  // block's last byte, checks that it consumed exactly its payload.
+  std::int32_t decode(std::uint8_t* out, std::int32_t count, ContextPredictor& model,
+                      Session& session);
+  std::int32_t remaining() const { return remaining_; }
+
+ private:
+  PayloadReader payload_;
+  BinaryCoder<CoderMode::decompress, PayloadReader> coder_;
+  std::int32_t remaining_;
+};
 
 }  // namespace tarn

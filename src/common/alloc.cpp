@@ -5,14 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
-
-#include "common/messages.h"
-#include "common/report.h"
 
 namespace tarn {
 
@@ -116,7 +114,7 @@ void* allocBytes(std::size_t count, bool zeroed) {
     }
     if (p == nullptr) {
       p = mapAligned(size);
-      if (p == MAP_FAILED) fatal(msg::kOutOfMemory);
+      if (p == MAP_FAILED) throw std::bad_alloc();
     }
     // A block to fill is touched whole at once: small pages would save nothing.
     if (!zeroed) adviseBlock(p, size, Pages::huge);
@@ -125,7 +123,7 @@ void* allocBytes(std::size_t count, bool zeroed) {
 #endif
   (void)zeroed;
   void* const p = std::calloc(count == 0 ? 1 : count, 1);
-  if (p == nullptr) fatal(msg::kOutOfMemory);
+  if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 

@@ -7,7 +7,7 @@
 
 namespace tarn {
 
-// Returns `count` zero bytes, or prints "Out of memory" and ends the process with status 1.
+// Returns `count` zero bytes, or throws std::bad_alloc where the system refuses them.
 // Large requests come straight from the system as untouched zero pages, so a table costs memory
 // only where it is used.
 void* allocZeroedBytes(std::size_t count);

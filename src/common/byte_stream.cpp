@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/report.h"
+#include "common/failure.h"
 
 namespace tarn {
 
@@ -18,6 +18,22 @@ void ByteReader::noteEnd() {
   // errno still holds the failed read's reason.
   if (!reachedEnd_ && std::ferror(file_) != 0) error_ = errno;
   reachedEnd_ = true;
+}
+
+bool ByteReader::seek(std::int64_t offset) {
+  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  std::clearerr(file_);
+  position_ = offset;
+  reachedEnd_ = false;
+  error_ = 0;
+  return true;
+}
+
+bool ByteReader::seekable() const {
+  struct stat status {};
+  // A stream without a descriptor (memory, callbacks) seeks as its maker let it.
+  if (fileno(file_) < 0) return ftello(file_) >= 0;
+  return fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode) && ftello(file_) >= 0;
 }
 
 std::int64_t ByteReader::fileSize() const {
@@ -72,8 +88,8 @@ void ByteWriter::close() {
 }
 
 void ByteWriter::fail(int error) {
-  // Later writes would fail the same way; the message is the one report.
-  fatal(failureFormat_, shownName(name_).c_str(), reasonOf(error));
+  // Later writes would fail the same way; the first failure is the one report.
+  throw Failure{TARN_E_WRITE, error != 0 ? error : EIO, name_};
 }
 
 }  // namespace tarn

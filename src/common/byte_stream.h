@@ -44,6 +44,11 @@ class ByteReader {
   std::int64_t position() const { return position_; }
   // The size of the file if it is a regular one, else -1; asks the system.
   std::int64_t fileSize() const;
+  // Moves to `offset` from the start of the file, for a reader that can go back; false where the
+  // file cannot seek. The end and the error are cleared.
+  bool seek(std::int64_t offset);
+  // Whether seek() can work: the file is one that can be read again from anywhere.
+  bool seekable() const;
   // Whether a read has met the end of the file (or an error); it stays set.
   bool reachedEnd() const { return reachedEnd_; }
   // Whether a read failed for another reason than the end of the file.
@@ -63,13 +68,12 @@ class ByteReader {
 };
 
 // Writes an open file strictly in sequence and owns it. Every write, flush, sync and close is
-// checked: the first failure prints `failureFormat` with `name` (as messages show names) and the
-// system's reason, and ends the process with status 1 (which removes the file if the run holds it
-// as unfinished, see unfinished_file.h).
+// checked: the first failure throws a Failure of TARN_E_WRITE with `name` and the system's reason,
+// which ends the run (and removes the file if the run holds it as unfinished, see
+// unfinished_file.h).
 class ByteWriter {
  public:
-  ByteWriter(std::FILE* file, const char* failureFormat, std::string name)
-      : file_(file), failureFormat_(failureFormat), name_(std::move(name)) {}
+  ByteWriter(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
   ByteWriter(const ByteWriter&) = delete;
   ByteWriter& operator=(const ByteWriter&) = delete;
   // Closes the file if close() has not; an unchecked close, for unwinding only.
@@ -107,7 +111,6 @@ class ByteWriter {
   [[noreturn]] void fail(int error);
 
   std::FILE* file_;
-  const char* failureFormat_;
   std::string name_;
   std::int64_t position_ = 0;
 };

@@ -7,14 +7,15 @@
 
 namespace tarn {
 
-NewFile createNewFile(const std::string& path) {
+NewFile createNewFile(const std::string& path, UnfinishedRecord& record) {
   int error = 0;
   {
     // No signal between the creation and the hold, which would leave the file behind.
     const SignalsHeldBack heldBack;
     // "x": created exclusively, which also refuses a symbolic link at the path, dangling or not.
     if (std::FILE* const file = std::fopen(path.c_str(), "wbx")) {
-      return {NewFile::Status::created, file, 0, UnfinishedFile(AT_FDCWD, path, fileno(file))};
+      return {NewFile::Status::created, file, 0,
+              UnfinishedFile(record, AT_FDCWD, path, fileno(file))};
     }
     error = errno;
   }

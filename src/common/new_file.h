@@ -18,8 +18,8 @@ struct NewFile {
 
 // Creates `path` for writing in one exclusive step: nothing that exists at the path in any form
 // (a file, also an unreadable one, a folder, a symbolic link, also a dangling one) is opened,
-// followed or truncated. A file created is held as one of the run's unfinished ones
+// followed or truncated. A file created is held in `record` as one of the run's unfinished ones
 // (unfinished_file.h) until its hold is let go.
-NewFile createNewFile(const std::string& path);
+NewFile createNewFile(const std::string& path, UnfinishedRecord& record);
 
 }  // namespace tarn

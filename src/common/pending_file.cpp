@@ -83,7 +83,7 @@ PendingFile::PendingFile(std::shared_ptr<const Descriptor> folder, Descriptor fi
       hold_(std::move(hold)) {}
 
 MadeFile PendingFile::make(std::shared_ptr<const Descriptor> folder, const std::string& name,
-                           Naming naming) {
+                           UnfinishedRecord& record, Naming naming) {
   int error = 0;
   if (exists(folder->get(), name, error)) return {NewFile::Status::exists};
   if (error != ENOENT) return {NewFile::Status::failed, error};
@@ -110,7 +110,7 @@ MadeFile PendingFile::make(std::shared_ptr<const Descriptor> folder, const std::
       if (errno == EEXIST) continue;
       return {NewFile::Status::failed, errno};
     }
-    UnfinishedFile hold(folder->get(), hidden, fd);
+    UnfinishedFile hold(record, folder->get(), hidden, fd);
     if (!hold.held()) {
       // A file that a failed run could not remove is not made at all.
       unlinkat(folder->get(), hidden.c_str(), 0);

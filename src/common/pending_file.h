@@ -60,11 +60,12 @@ class PendingFile {
   // under a hidden name from the start.
   enum class Naming { unnamed, hidden };
   // Makes the file that is to be named `name`, one component, in the folder open at `folder`,
-  // which it shares: the folder stays open while the file needs it.
+  // which it shares: the folder stays open while the file needs it. A hidden name is held in
+  // `record`.
   // `exists` if anything is at that name already, in any form: nothing there is opened, followed
   // or changed.
   static MadeFile make(std::shared_ptr<const Descriptor> folder, const std::string& name,
-                       Naming naming = Naming::unnamed);
+                       UnfinishedRecord& record, Naming naming = Naming::unnamed);
 
   PendingFile(PendingFile&&) noexcept = default;
   // None: the file it replaced would lose its name without being dropped.

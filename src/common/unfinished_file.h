@@ -4,11 +4,15 @@
 // nothing the run cut short stays behind. Only those very files are removed: a name that has come
 // to refer to another file since keeps it.
 //
-// The record has room for kMaxUnfinished files at once, held from any thread: an extraction that
-// writes several files at a time holds each of them. It is plain memory, so that a signal handler
-// can read it.
+// Each handle of the library keeps its own record, with room for kMaxUnfinished files at once,
+// held from any thread: an extraction that writes several files at a time holds each of them. It
+// is plain memory, so that a signal handler can read it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <climits>
 #include <csignal>
 #include <string>
 
@@ -17,43 +21,63 @@ namespace tarn {
 // Unfinished files held at once, at most.
 inline constexpr int kMaxUnfinished = 64;
 
+// The files of one handle that are held as unfinished. What a signal handler needs to find a
+// file again: plain memory, written while its slot is `filling` and published by making it
+// `held`. Whoever moves a slot from `held` to `removing` owns it until it is `free` again, so a
+// removal and a letting go never meet. The state word counts the slot's uses above its two state
+// bits, so that a hold whose file was removed by removeAll() cannot let go of the slot's next
+// file.
+class UnfinishedRecord {
+ public:
+  UnfinishedRecord() = default;
+  UnfinishedRecord(const UnfinishedRecord&) = delete;
+  UnfinishedRecord& operator=(const UnfinishedRecord&) = delete;
+
+  // Removes every unfinished file whose name still leads to it, and forgets them. Safe in a
+  // signal handler, on any thread: no lock, no allocation.
+  void removeAll();
+
+ private:
+  friend class UnfinishedFile;
+  struct Slot {
+    std::atomic<unsigned> word{0};
+    int folderFd;
+    char name[PATH_MAX];
+    dev_t device;
+    ino_t inode;
+  };
+  Slot slots_[kMaxUnfinished];
+};
+
 // The hold on one unfinished file: while it lasts, a failed run or an ending signal removes the
 // file. Letting go of it (or destroying it) leaves the file where it is.
 class UnfinishedFile {
  public:
   UnfinishedFile() = default;
-  // Holds the file open at `fd`, just created by this run as `name` in the folder open at
-  // `folderFd` (AT_FDCWD: the working folder), which must stay open while it is held. Holds
-  // nothing if the record is full or the name longer than a path can be; held() tells.
-  UnfinishedFile(int folderFd, const std::string& name, int fd);
+  // Holds, in `record`, the file open at `fd`, just created by this run as `name` in the folder
+  // open at `folderFd` (AT_FDCWD: the working folder), which must stay open while it is held.
+  // Holds nothing if the record is full or the name longer than a path can be; held() tells.
+  UnfinishedFile(UnfinishedRecord& record, int folderFd, const std::string& name, int fd);
   UnfinishedFile(UnfinishedFile&& other) noexcept;
   UnfinishedFile& operator=(UnfinishedFile&& other) noexcept;
   UnfinishedFile(const UnfinishedFile&) = delete;
   UnfinishedFile& operator=(const UnfinishedFile&) = delete;
   ~UnfinishedFile() { letGo(); }
 
-  bool held() const { return slot_ >= 0; }
+  bool held() const { return slot_ != nullptr; }
   // The file is complete, or no longer under that name: from now on it stays.
   void letGo();
   // Removes the file now, if its name still leads to it, and lets go.
   void remove();
 
  private:
-  int slot_ = -1;
+  UnfinishedRecord::Slot* slot_ = nullptr;
   unsigned word_ = 0;  // the slot's state word while this holds it
 };
 
-// Removes every unfinished file whose name still leads to it, and forgets them. Safe in a signal
-// handler, on any thread.
-void removeUnfinished();
-
-// From now on SIGINT, SIGTERM and SIGHUP end the run: the unfinished files are removed, the
-// progress display cleared, and the process ends by that same signal. A signal that the process
-// was started with ignored stays ignored.
-void endRunOnSignals();
-
-// While one lives, those signals wait on this thread, so that a file is never created without
-// being held: create, hold, then let it go.
+// While one lives, SIGINT, SIGTERM and SIGHUP wait on this thread, so that a handler that
+// removes a handle's unfinished files never runs between a file's creation and its hold: create,
+// hold, then let it go. It only blocks them for that moment; the library installs no handler.
 class SignalsHeldBack {
  public:
   SignalsHeldBack();

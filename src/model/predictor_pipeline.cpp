@@ -48,16 +48,31 @@ PredictorPipeline::PredictorPipeline(ContextPredictor& model, int threads) : mod
     queues_.push_back(
         std::make_unique<HandoffQueue<Batch>>(static_cast<std::size_t>(batchLimit_) + 1));
   }
-  for (std::size_t w = 0; w < groups.size(); ++w) {
-    workers_.emplace_back(
-        [this, stages = groups[w], w] { work(stages, *queues_[w], *queues_[w + 1]); });
+  try {
+    for (std::size_t w = 0; w < groups.size(); ++w) {
+      workers_.emplace_back(
+          [this, stages = groups[w], w] { work(stages, *queues_[w], *queues_[w + 1]); });
+    }
+  } catch (...) {
+    // The system refused a thread: the ones started so far end before the failure goes on.
+    stopWorkers();
+    throw;
   }
 }
 
-PredictorPipeline::~PredictorPipeline() {
+PredictorPipeline::~PredictorPipeline() { stopWorkers(); }
+
+void PredictorPipeline::stopWorkers() {
+  if (workers_.empty()) return;
   // A null batch ends each worker in turn, after whatever is still in flight.
   queues_.front()->push(nullptr);
   for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+void PredictorPipeline::rethrowWorkerFailure() {
+  const std::lock_guard lock(failureLock_);
+  std::rethrow_exception(workerFailure_);
 }
 
 void PredictorPipeline::addBatch() {
@@ -98,8 +113,14 @@ void PredictorPipeline::work(const std::vector<Stage>& stages, HandoffQueue<Batc
                              HandoffQueue<Batch>& out) {
   for (;;) {
     Batch* const batch = in.pop();
-    if (batch != nullptr) {
-      for (const Stage stage : stages) runStage(stage, *batch);
+    if (batch != nullptr && !workerFailed_.load(std::memory_order_relaxed)) {
+      try {
+        for (const Stage stage : stages) runStage(stage, *batch);
+      } catch (...) {
+        const std::lock_guard lock(failureLock_);
+        workerFailure_ = std::current_exception();
+        workerFailed_.store(true, std::memory_order_release);
+      }
     }
     out.push(batch);
     if (batch == nullptr) return;

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -32,7 +35,8 @@ namespace tarn {
 // chosen by the stages' measured costs. Each stage writes arrays of its own, as compact as they
 // go: every byte of them travels from one core's cache to another's. Each worker waits for its next
 // batch asleep. Workers do no input or output and allocate nothing, so every failure happens on the
-// caller's thread, in the order the serial path would meet it.
+// caller's thread, in the order the serial path would meet it; should a stage throw all the same,
+// its worker hands the exception to the caller, which rethrows it from run().
 class PredictorPipeline {
  public:
   enum class Stage { lookups, contexts, match, maps, mixer, refiners };
@@ -108,6 +112,8 @@ class PredictorPipeline {
       }
       Batch& batch = *queues_.back()->pop();
       --inFlight;
+      if (workerFailed_.load(std::memory_order_acquire)) [[unlikely]]
+        rethrowWorkerFailure();
       batch.probability[0] = static_cast<std::int16_t>(carried);
       carried = batch.probability[static_cast<std::size_t>(8 * batch.count)];
       code(batch.bytes.data(), batch.count, batch.probability.data());
@@ -142,6 +148,9 @@ class PredictorPipeline {
   }
 
   void addBatch();
+  // Ends the workers started so far, after whatever is in flight.
+  void stopWorkers();
+  [[noreturn]] void rethrowWorkerFailure();
   void work(const std::vector<Stage>& stages, HandoffQueue<Batch>& in, HandoffQueue<Batch>& out);
   [[gnu::noinline]] void runLookups(Batch& batch);
   [[gnu::noinline]] void runContexts(Batch& batch);
@@ -157,6 +166,10 @@ class PredictorPipeline {
   // queues_[w] feeds worker w; the last one brings the batches back to the caller.
   std::vector<std::unique_ptr<HandoffQueue<Batch>>> queues_;
   std::vector<std::thread> workers_;
+  // A stage's exception, which its worker hands to the caller.
+  std::atomic<bool> workerFailed_{false};
+  std::mutex failureLock_;
+  std::exception_ptr workerFailure_;
   std::int32_t prevByte_ = 0;                           // the last byte sent
   std::optional<ContextSlots::LookupPlanner> planner_;  // the lookups stage's
 };

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "common/block_format.h"
-#include "common/messages.h"
-#include "common/process_exit.h"
+#include "common/failure.h"
 #include "support/tarn_runner.h"
 
 namespace tarn {
@@ -26,8 +25,8 @@ struct Input {
   std::uint8_t mode = kCompressedMode;
   // An entry whose reading fails once this many bytes have been read; negative: never.
   std::int64_t failAfter = -1;
-  const char* message = nullptr;  // a message of the walk instead of an entry
-  int error = 0;                  // the message's reason, for a format that gives one
+  int reason = 0;  // a message of the walk instead of an entry: why the input is skipped
+  int error = 0;   // the message's system error, where it gives one
 };
 
 // A file in memory that reads as `bytes` up to `failAfter`, and then fails.
@@ -69,8 +68,8 @@ std::vector<AddStep> stepsOf(const std::vector<Input>& inputs) {
   for (const Input& input : inputs) {
     AddStep& step = steps.emplace_back();
     step.name = input.name;
-    if (input.message != nullptr) {
-      step.format = input.message;
+    if (input.reason != 0) {
+      step.reason = input.reason;
       step.error = input.error;
     } else {
       step.kind = AddStep::Kind::entry;
@@ -87,27 +86,55 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// Adds `inputs` on `threads` threads, the pipeline taking over from the first compressed file, in
-// a child process, since a read error ends the process; its exit status must be `status`.
+// What the events of a run say, one line each.
+void record(void* user, const tarn_event* event) {
+  std::string& out = *static_cast<std::string*>(user);
+  switch (event->type) {
+    case TARN_EVENT_SKIPPED:
+      out += "skipped " + std::to_string(event->reason) + " " + event->name + " " +
+             std::to_string(event->system_error) + "\n";
+      break;
+    case TARN_EVENT_ENTRY:
+      out += std::string("entry ") + event->name + "\n";
+      break;
+    case TARN_EVENT_BLOCK:
+      out += "block " + std::to_string(event->bytes_in) + " " + std::to_string(event->bytes_out) +
+             "\n";
+      break;
+    case TARN_EVENT_ENTRY_DONE:
+      out += "done\n";
+      break;
+    default:
+      out += "other\n";
+  }
+}
+
+// Adds `inputs` on `threads` threads, the pipeline taking over from the first compressed file; a
+// read error ends the run, with `status` 1.
 Outcome addAll(const std::vector<Input>& inputs, int threads, int status) {
   testing::TempDir dir;
-  const std::string out = (dir / "out").string();
   const std::string archivePath = (dir / "archive").string();
-  EXPECT_EXIT(
-      {
-        if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-        ByteWriter archive(std::fopen(archivePath.c_str(), "wb"), msg::kCannotWriteArchive,
-                           archivePath);
-        LazyModel model(ModelSizes::small(1 << 16));
-        AddContext context(archive, model, threads, 0);
-        StepList steps(stepsOf(inputs));
-        addInputs(steps, context);
-        context.compressor().finish();
-        archive.close();
-        exitProcess(0);
-      },
-      ::testing::ExitedWithCode(status), "");
-  return {testing::readFile(out), testing::readFile(archivePath)};
+  std::string out;
+  Session session;
+  session.setEvents(record, &out);
+  int result = 0;
+  {
+    ByteWriter archive(std::fopen(archivePath.c_str(), "wb"), archivePath);
+    LazyModel model(ModelSizes::small(1 << 16));
+    AddContext context(archive, model, session, threads, 0);
+    StepList steps(stepsOf(inputs));
+    try {
+      addInputs(steps, context);
+      context.compressor().finish();
+      archive.close();
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code, TARN_E_READ);
+      out += "failed " + failure.path + " " + std::to_string(failure.error) + "\n";
+      result = 1;
+    }
+  }
+  EXPECT_EQ(result, status);
+  return {out, testing::readFile(archivePath)};
 }
 
 void expectSameOnEveryWidth(const std::vector<Input>& inputs, int status) {
@@ -129,8 +156,8 @@ Input stored(std::string name, std::string content) {
   return {std::move(name), std::move(content), kStoredMode};
 }
 std::string numbered(std::string prefix, int i) { return prefix += std::to_string(i); }
-Input message(std::string name, const char* format, int error = 0) {
-  return {std::move(name), "", 0, -1, format, error};
+Input message(std::string name, int reason, int error = 0) {
+  return {std::move(name), "", 0, -1, reason, error};
 }
 
 TEST(PipelinedAdd, EverythingBetweenTheFilesComesWhereTheSerialPathPutsIt) {
@@ -141,17 +168,17 @@ TEST(PipelinedAdd, EverythingBetweenTheFilesComesWhereTheSerialPathPutsIt) {
   expectSameOnEveryWidth(
       {
           compressed("a", text),
-          message("missing", msg::kFileNotFound),
+          message("missing", TARN_REASON_NOT_FOUND),
           compressed("empty", ""),
           compressed("one", "x"),
           stored("stored", testing::randomBytes(5000, 3)),
           compressed("noise", testing::randomBytes(100 * kBatch, 22)),
           stored("stored-empty", ""),
           compressed("two-batches", testing::textLike(2 * kBatch, 23)),
-          message("link", msg::kNotRegularFile),
+          message("link", TARN_REASON_NOT_REGULAR),
           compressed("again", text),
           compressed("tail", testing::textLike(kBatch - 1, 24)),
-          message("folder", msg::kCannotReadFolder, EACCES),
+          message("folder", TARN_REASON_CANNOT_READ_FOLDER, EACCES),
           // Around the serial path's reads, which plan each byte's lookups a few bytes ahead.
           compressed("read", testing::textLike(kRead, 25)),
           compressed("read+1", testing::textLike(kRead + 1, 26)),

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/messages.h"
+#include "common/tarn_api.h"
 #include "support/tarn_runner.h"
 
 namespace tarn {
@@ -22,12 +22,24 @@ std::size_t openDescriptors() {
   return count;
 }
 
-// What a step says, as a line: the message with its name, or "entry NAME".
+// What a step says, as a line: the reason with its name, or "entry NAME".
 std::string describe(const AddStep& step) {
   if (step.kind == AddStep::Kind::entry) return "entry " + step.name;
-  char text[256];
-  std::snprintf(text, sizeof text, step.format, step.name.c_str());
-  return text;
+  return (step.reason == TARN_REASON_NOT_REGULAR ? "not regular: " : "skipped: ") + step.name;
+}
+
+// Operands as the command line gives them: -s and -c set the mode of the paths after them.
+std::vector<AddOperand> operandsOf(const std::vector<std::string>& arguments) {
+  std::vector<AddOperand> operands;
+  std::uint8_t mode = TARN_COMPRESS;
+  for (const std::string& argument : arguments) {
+    if (argument == "-s" || argument == "-c") {
+      mode = argument == "-s" ? TARN_STORE : TARN_COMPRESS;
+    } else {
+      operands.push_back({argument, mode});
+    }
+  }
+  return operands;
 }
 
 TEST(InputWalk, NeverFollowsWhatBecameALinkAfterItsFolderWasRead) {
@@ -39,7 +51,8 @@ TEST(InputWalk, NeverFollowsWhatBecameALinkAfterItsFolderWasRead) {
   const std::string archive = (dir / "arch.trn").string();
   testing::writeFile(archive, "");
   const std::vector<std::string> operands = {(dir / "proj").string()};
-  InputWalk walk(operands, archive);
+  const std::vector<AddOperand> walkOperands = operandsOf(operands);
+  InputWalk walk(walkOperands, nullptr);
   AddStep step;
   ASSERT_TRUE(walk.next(step));
   EXPECT_EQ(describe(step), "entry " + (dir / "proj/a").string());
@@ -50,9 +63,8 @@ TEST(InputWalk, NeverFollowsWhatBecameALinkAfterItsFolderWasRead) {
   fs::create_directory_symlink(dir / "outside", dir / "proj/c");
   std::vector<std::string> rest;
   while (walk.next(step)) rest.push_back(describe(step));
-  EXPECT_EQ(rest, (std::vector<std::string>{
-                      "Not a regular file, skipping: " + (dir / "proj/b").string() + "\n",
-                      "Not a regular file, skipping: " + (dir / "proj/c").string() + "\n"}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"not regular: " + (dir / "proj/b").string(),
+                                            "not regular: " + (dir / "proj/c").string()}));
 }
 
 TEST(InputWalk, HoldsOneDescriptorPerLevelOfDepth) {
@@ -66,7 +78,8 @@ TEST(InputWalk, HoldsOneDescriptorPerLevelOfDepth) {
   testing::writeFile(archive, "");
   const std::vector<std::string> operands = {(dir / "proj").string()};
   const std::size_t before = openDescriptors();
-  InputWalk walk(operands, archive);
+  const std::vector<AddOperand> walkOperands = operandsOf(operands);
+  InputWalk walk(walkOperands, nullptr);
   AddStep step;
   int depth = 0;
   while (walk.next(step)) {
@@ -108,7 +121,6 @@ TEST(StepsAhead, TakesStepsUntilEnoughBytesAndHandsThemOnAsTheWalkWould) {
   testing::writeFile(dir / "proj/d", std::string(2000, 'd'));
   testing::writeFile(dir / "proj/e", std::string(5000, 'e'));
   for (int i = 0; i < 100; ++i) testing::writeFile(dir / "many" / std::to_string(1000 + i), "m");
-  const std::string archive = (dir / "arch.trn").string();
   struct Case {
     std::vector<std::string> operands;
     std::int64_t enough;
@@ -124,10 +136,12 @@ TEST(StepsAhead, TakesStepsUntilEnoughBytesAndHandsThemOnAsTheWalkWould) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.operands.back() + " " + std::to_string(c.enough));
-    InputWalk plain(c.operands, archive);
+    const std::vector<AddOperand> plainOperands = operandsOf(c.operands);
+    InputWalk plain(plainOperands, nullptr);
     const std::vector<std::string> expected = drain(plain);
     const std::size_t before = openDescriptors();
-    InputWalk walk(c.operands, archive);
+    const std::vector<AddOperand> walkOperands = operandsOf(c.operands);
+    InputWalk walk(walkOperands, nullptr);
     StepsAhead ahead(walk);
     EXPECT_EQ(ahead.compressedBytesAhead(c.enough), c.bytes);
     EXPECT_EQ(openDescriptors(), before + c.descriptors);

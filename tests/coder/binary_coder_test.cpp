@@ -47,11 +47,10 @@ std::string progressLine(const char* in, const char* out) {
 TEST(BinaryCoder, FlushOfAFreshCoderWritesAnEmptyBlock) {
   MemoryWriter out;
   BlockBuffer buffer;
-  Encoder coder(out.writer(), buffer);
-  ::testing::internal::CaptureStdout();
+  testing::ProgressLines progress;
+  Encoder coder(out.writer(), buffer, &progress.session());
   coder.flushBlock();
-  std::fflush(stdout);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), progressLine("           0", "          14"));
+  EXPECT_EQ(progress.lines(), progressLine("           0", "          14"));
   EXPECT_EQ(out.contents(), std::string("\x00"
                                         "c"
                                         "\x00\x00\x00\x00"
@@ -105,9 +104,7 @@ TEST(BinaryCoder, RangeOfOneShiftsFourBytes) {
       EXPECT_EQ(coder.low(), 0u);
       EXPECT_EQ(coder.high(), 0xFFFFFFFFu);
       ASSERT_EQ(coder.csize(), 4);
-      ::testing::internal::CaptureStdout();
       coder.flushBlock();
-      ::testing::internal::GetCapturedStdout();
       EXPECT_EQ(out.contents().substr(10, 4), c.shifted) << "bit " << c.bit << " p " << p;
     }
   }
@@ -117,9 +114,9 @@ TEST(BinaryCoder, ProgressTotalsRunOverTheFile) {
   CyclePredictor predictor({100, 3000});
   MemoryWriter out;
   BlockBuffer buffer;
-  Encoder coder(out.writer(), buffer);
+  testing::ProgressLines progress;
+  Encoder coder(out.writer(), buffer, &progress.session());
   std::vector<int> csizes;
-  ::testing::internal::CaptureStdout();
   for (const int bytes : {5, 3}) {
     for (int i = 0; i < bytes; ++i) {
       coder.countByte();
@@ -128,13 +125,12 @@ TEST(BinaryCoder, ProgressTotalsRunOverTheFile) {
     csizes.push_back(coder.csize() + 4);
     coder.flushBlock();
   }
-  std::fflush(stdout);
   char expected[200];
   std::snprintf(expected, sizeof expected, "%12d -> %12d", 5, csizes[0] + 10);
   std::string lines = std::string(expected) + std::string(28, '\b');
   std::snprintf(expected, sizeof expected, "%12d -> %12d", 8, csizes[0] + csizes[1] + 20);
   lines += std::string(expected) + std::string(28, '\b');
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), lines);
+  EXPECT_EQ(progress.lines(), lines);
 }
 
 TEST(BinaryCoder, DecodesWhatItEncodedAndStopsAtTheLastByte) {
@@ -151,9 +147,7 @@ TEST(BinaryCoder, DecodesWhatItEncodedAndStopsAtTheLastByte) {
   BlockBuffer buffer;
   Encoder encoder(out.writer(), buffer);
   for (const int bit : bits) encoder.codeBit(encoding, bit);
-  ::testing::internal::CaptureStdout();
   encoder.flushBlock();
-  ::testing::internal::GetCapturedStdout();
   const std::string block = out.contents();
 
   StringSource payload{block.substr(10)};

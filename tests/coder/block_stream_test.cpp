@@ -21,18 +21,16 @@ std::vector<std::string> compressAll(const std::vector<std::string>& files,
                                      std::string* progress = nullptr,
                                      const ModelSizes& sizes = {}) {
   LazyModel model(sizes);
-  Compressor compressor(model, 1);
+  testing::ProgressLines lines;
+  Compressor compressor(model, 1, lines.session());
   std::vector<std::string> archives;
-  ::testing::internal::CaptureStdout();
   for (const std::string& file : files) {
     MemoryReader input(file);
     MemoryWriter archive;
     EXPECT_TRUE(compressFile(input.reader(), archive.writer(), compressor));
     archives.push_back(archive.contents());
   }
-  std::fflush(stdout);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  if (progress != nullptr) *progress = printed;
+  if (progress != nullptr) *progress = lines.lines();
   return archives;
 }
 
@@ -40,9 +38,10 @@ std::vector<std::string> compressAll(const std::vector<std::string>& files,
 std::string decompressAll(const std::string& blocks, LazyModel& model, bool write = true) {
   MemoryReader archive(blocks);
   MemoryWriter output;
+  Session session;
   while (archive.reader().get() == 0) {
     EXPECT_EQ(archive.reader().get(), 'c');
-    decompressBlock(archive.reader(), write ? &output.writer() : nullptr, model);
+    decompressBlock(archive.reader(), write ? &output.writer() : nullptr, model, session);
   }
   EXPECT_EQ(archive.reader().position(), static_cast<std::int64_t>(blocks.size()));
   return output.contents();
@@ -50,14 +49,12 @@ std::string decompressAll(const std::string& blocks, LazyModel& model, bool writ
 
 TEST(BlockStream, EmptyInputGivesOneEmptyBlock) {
   LazyModel model;
-  Compressor compressor(model, 1);
+  testing::ProgressLines progress;
+  Compressor compressor(model, 1, progress.session());
   MemoryReader input("");
   MemoryWriter archive;
-  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(compressFile(input.reader(), archive.writer(), compressor));
-  std::fflush(stdout);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "           0 ->           14" + std::string(28, '\b'));
+  EXPECT_EQ(progress.lines(), "           0 ->           14" + std::string(28, '\b'));
   EXPECT_EQ(archive.contents(), std::string("\x00"
                                             "c"
                                             "\x00\x00\x00\x00"
@@ -161,7 +158,9 @@ TEST(BlockStream, DecodingStopsWhereTheBudgetEnds) {
     ASSERT_EQ(archive.reader().get(), 0);
     ASSERT_EQ(archive.reader().get(), 'c');
     std::int64_t budget = c.budget;
-    EXPECT_EQ(decompressBlock(archive.reader(), &output.writer(), model, &budget), c.whole);
+    Session session;
+    EXPECT_EQ(decompressBlock(archive.reader(), &output.writer(), model, session, &budget),
+              c.whole);
     EXPECT_EQ(budget, c.left);
     EXPECT_EQ(output.contents(), file.substr(0, c.decoded));
     EXPECT_EQ(model.created(), c.decoded > 0);

@@ -48,12 +48,13 @@ std::shared_ptr<const Descriptor> openFolder(const TempDir& dir) {
 
 class PendingFiles : public ::testing::TestWithParam<PendingFile::Naming> {
  protected:
+  UnfinishedRecord record;
   TempDir dir;
   std::shared_ptr<const Descriptor> folder = openFolder(dir);
 };
 
 TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
-  MadeFile made = PendingFile::make(folder, "out", GetParam());
+  MadeFile made = PendingFile::make(folder, "out", record, GetParam());
   ASSERT_EQ(made.status, NewFile::Status::created);
   writeAll(made.file->fd(), "first half, ");
   // Written at an offset, as a thread of its own would.
@@ -73,7 +74,7 @@ TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
 }
 
 TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
-  MadeFile made = PendingFile::make(folder, "out", GetParam());
+  MadeFile made = PendingFile::make(folder, "out", record, GetParam());
   ASSERT_EQ(made.status, NewFile::Status::created);
   writeAll(made.file->fd(), "cut short");
   made.file.reset();
@@ -81,7 +82,7 @@ TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
 }
 
 TEST_P(PendingFiles, WhatCameToTheNameMeanwhileStays) {
-  MadeFile made = PendingFile::make(folder, "out", GetParam());
+  MadeFile made = PendingFile::make(folder, "out", record, GetParam());
   ASSERT_EQ(made.status, NewFile::Status::created);
   writeAll(made.file->fd(), "ours");
   writeFile(dir / "out", "someone else's");
@@ -98,7 +99,8 @@ TEST_P(PendingFiles, AnythingAtTheNameIsThereAlready) {
   fs::create_directory(dir / "folder");
   fs::create_symlink("nowhere", dir / "dangling");
   for (const char* name : {"file", "folder", "dangling"}) {
-    EXPECT_EQ(PendingFile::make(folder, name, GetParam()).status, NewFile::Status::exists) << name;
+    EXPECT_EQ(PendingFile::make(folder, name, record, GetParam()).status, NewFile::Status::exists)
+        << name;
   }
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"dangling", "file", "folder"}));
 }
@@ -113,38 +115,40 @@ INSTANTIATE_TEST_SUITE_P(BothWays, PendingFiles,
 // A failed run removes every hidden name held at the time, and the holds let go of nothing
 // that comes after.
 TEST(PendingFile, AFailedRunRemovesEveryHiddenName) {
+  UnfinishedRecord record;
   TempDir dir;
   const std::shared_ptr<const Descriptor> folder = openFolder(dir);
   std::vector<PendingFile> files;
   for (int i = 0; i < 3; ++i) {
     MadeFile made =
-        PendingFile::make(folder, "out" + std::to_string(i), PendingFile::Naming::hidden);
+        PendingFile::make(folder, "out" + std::to_string(i), record, PendingFile::Naming::hidden);
     ASSERT_EQ(made.status, NewFile::Status::created);
     files.push_back(std::move(*made.file));
   }
   EXPECT_EQ(namesIn(dir.path()).size(), 3u);
-  removeUnfinished();
+  record.removeAll();
   EXPECT_TRUE(namesIn(dir.path()).empty());
   // A file made now takes a slot freed above; the holds of the removed ones leave it held.
-  MadeFile next = PendingFile::make(folder, "next", PendingFile::Naming::hidden);
+  MadeFile next = PendingFile::make(folder, "next", record, PendingFile::Naming::hidden);
   ASSERT_EQ(next.status, NewFile::Status::created);
   files.clear();
-  removeUnfinished();
+  record.removeAll();
   EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
 TEST(PendingFile, TheRecordHoldsASetNumberOfHiddenNames) {
+  UnfinishedRecord record;
   TempDir dir;
   const std::shared_ptr<const Descriptor> folder = openFolder(dir);
   std::vector<PendingFile> files;
   for (int i = 0; i < kMaxUnfinished; ++i) {
     MadeFile made =
-        PendingFile::make(folder, "out" + std::to_string(i), PendingFile::Naming::hidden);
+        PendingFile::make(folder, "out" + std::to_string(i), record, PendingFile::Naming::hidden);
     ASSERT_EQ(made.status, NewFile::Status::created) << i;
     files.push_back(std::move(*made.file));
   }
   // One more could not be removed by a failed run, so it is not made.
-  const MadeFile over = PendingFile::make(folder, "over", PendingFile::Naming::hidden);
+  const MadeFile over = PendingFile::make(folder, "over", record, PendingFile::Naming::hidden);
   EXPECT_EQ(over.status, NewFile::Status::failed);
   EXPECT_EQ(namesIn(dir.path()).size(), static_cast<std::size_t>(kMaxUnfinished));
   files.clear();

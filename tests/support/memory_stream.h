@@ -7,6 +7,8 @@
 #include <string>
 
 #include "common/byte_stream.h"
+#include "common/messages.h"
+#include "common/session.h"
 
 namespace tarn::testing {
 
@@ -14,8 +16,7 @@ namespace tarn::testing {
 class MemoryWriter {
  public:
   MemoryWriter()
-      : writer_(std::make_unique<ByteWriter>(open_memstream(&data_, &size_),
-                                             "cannot write %s: %s\n", "memory")) {}
+      : writer_(std::make_unique<ByteWriter>(open_memstream(&data_, &size_), "memory")) {}
   ~MemoryWriter() {
     writer_.reset();
     std::free(data_);
@@ -45,6 +46,29 @@ class MemoryReader {
  private:
   std::string bytes_;
   ByteReader reader_;
+};
+
+// A session that keeps the progress line of every block reported to it, as the command line
+// prints them.
+class ProgressLines {
+ public:
+  ProgressLines() {
+    session_.setEvents(
+        [](void* user, const tarn_event* event) {
+          if (event->type != TARN_EVENT_BLOCK) return;
+          char line[128];
+          std::snprintf(line, sizeof line, msg::kProgress, static_cast<double>(event->bytes_in),
+                        static_cast<double>(event->bytes_out));
+          static_cast<std::string*>(user)->append(line);
+        },
+        &lines_);
+  }
+  Session& session() { return session_; }
+  const std::string& lines() const { return lines_; }
+
+ private:
+  std::string lines_;
+  Session session_;
 };
 
 }  // namespace tarn::testing

@@ -1,4 +1,4 @@
-#include "common/report.h"
+#include "cli/report.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/process_exit.h"
-#include "common/progress.h"
+#include "cli/process_exit.h"
+#include "cli/progress_line.h"
 
 namespace tarn {
 

@@ -1,10 +1,10 @@
-#include "common/process_exit.h"
+#include "cli/process_exit.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/signals.h"
 #include "common/messages.h"
-#include "common/unfinished_file.h"
 
 namespace tarn {
 
@@ -13,7 +13,7 @@ void exitProcess(int status) {
     std::fputs(msg::kCannotWriteStdout, stderr);
     status = 1;
   }
-  if (status != 0) removeUnfinished();
+  if (status != 0) removeRunUnfinished();
   std::exit(status);
 }
 

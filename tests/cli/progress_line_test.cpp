@@ -1,4 +1,4 @@
-#include "common/progress.h"
+#include "cli/progress_line.h"
 
 #include <gtest/gtest.h>
 

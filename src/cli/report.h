@@ -1,5 +1,6 @@
-// Messages to the user. Everything goes to standard output, as the user's one channel; the
-// extract command's progress display, on standard error, is cleared before each message.
+// Messages to the user, worded here from what the library reports. Everything goes to standard
+// output, as the user's one channel; the extract command's progress display, on standard error,
+// is cleared before each message.
 #pragma once
 
 #include <string>

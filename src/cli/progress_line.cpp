@@ -1,4 +1,4 @@
-#include "common/progress.h"
+#include "cli/progress_line.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -28,10 +28,6 @@ constexpr double kLongestTimeLeft = 99 * 3600 + 59 * 60 + 59;
 struct Display {
   bool on = false;
   bool shown = false;
-  const ByteReader* archive = nullptr;
-  std::int64_t archiveSize = -1;
-  const ByteWriter* output = nullptr;
-  std::int64_t writtenBefore = 0;  // by the outputs before `output`
   Clock::time_point start;
   Clock::time_point drawn;
 };
@@ -79,10 +75,8 @@ int terminalWidth() {
   return size.ws_col;
 }
 
-void draw(Clock::time_point now) {
-  const std::int64_t written =
-      display.writtenBefore + (display.output != nullptr ? display.output->position() : 0);
-  const ProgressFigures figures = {display.archive->position(), display.archiveSize, written,
+void draw(const tarn_progress& progress, Clock::time_point now) {
+  const ProgressFigures figures = {progress.archive_read, progress.archive_size, progress.written,
                                    std::chrono::duration<double>(now - display.start).count()};
   // One write, so that the terminal never shows half a line.
   std::string line = msg::kProgressLineStart;
@@ -94,34 +88,27 @@ void draw(Clock::time_point now) {
   display.drawn = now;
 }
 
-}  // namespace
-
-void pollProgress() {
-  progressCountdown = kProgressPollBytes;
-  if (!display.on) return;
+// The library's progress callback: redraws the line when a redraw is due.
+int onProgress(void*, const tarn_progress* progress) {
+  if (!display.on) return 0;
   const Clock::time_point now = Clock::now();
-  if (now - display.start < kFirstDraw) return;
-  if (display.shown && now - display.drawn < kRedrawInterval) return;
-  draw(now);
+  if (now - display.start < kFirstDraw) return 0;
+  if (display.shown && now - display.drawn < kRedrawInterval) return 0;
+  draw(*progress, now);
+  return 0;
 }
 
-void startProgress(const ByteReader& archive, std::int64_t archiveSize) {
+}  // namespace
+
+void startProgress(tarn_handle* reader) {
   if (isatty(STDERR_FILENO) == 0) return;
   if (isatty(STDOUT_FILENO) != 0) {
     std::setvbuf(stdout, terminalLineBuffer, _IOLBF, sizeof terminalLineBuffer);
   }
   display = Display{};
   display.on = true;
-  display.archive = &archive;
-  display.archiveSize = archiveSize;
   display.start = Clock::now();
-  progressCountdown = kProgressPollBytes;
-}
-
-void trackOutput(const ByteWriter* output) {
-  if (!display.on) return;
-  if (display.output != nullptr) display.writtenBefore += display.output->position();
-  display.output = output;
+  tarn_set_progress_callback(reader, onProgress, nullptr);
 }
 
 void clearProgress() {

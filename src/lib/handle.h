@@ -1,0 +1,112 @@
+// The handle behind tarn.h: a writer or a reader, its session, and the error that its last failed
+// call left. Every call of tarn.h runs through guarded(), where every exception of the layers
+// below stops and becomes a code.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/add.h"
+#include "archive/list.h"
+#include "coder/block_stream.h"
+#include "common/byte_stream.h"
+#include "common/failure.h"
+#include "common/new_file.h"
+#include "common/session.h"
+#include "common/tarn_api.h"
+#include "model/context_predictor.h"
+
+namespace tarn::lib {
+
+// A stream of the C library over the caller's callbacks.
+struct Callbacks {
+  tarn_read_fn read = nullptr;
+  tarn_seek_fn seek = nullptr;
+  tarn_write_fn write = nullptr;
+  void* user = nullptr;
+  std::int64_t position = 0;  // where the stream stands, which the callbacks do not tell
+};
+
+struct Writer {
+  int format = TARN_FORMAT_1;
+  int threads = 0;  // 0: the default
+  enum class State { fresh, open, closed } state = State::fresh;
+  bool onDisk = false;  // a file of its own, sealed at the close; else the callback's bytes
+  NewFile file = {NewFile::Status::failed};
+  struct stat identity {};
+  std::unique_ptr<Callbacks> callbacks;
+  std::optional<ByteWriter> archive;
+  std::optional<AddContext> context;
+};
+
+struct Reader {
+  enum class State { fresh, open, extracted } state = State::fresh;
+  std::unique_ptr<Callbacks> callbacks;
+  std::optional<ByteReader> archive;
+  std::int64_t size = -1;
+  bool seekable = false;
+  std::optional<HeaderWalk> walk;
+  bool atWalk = true;  // the archive stands where the walk left it
+  // The entry that next() gave, its blocks, and how far read() has come in them.
+  bool inEntry = false;
+  ListedEntry entry;
+  std::vector<BlockPlace> blocks;
+  std::size_t nextBlock = 0;
+  std::int64_t storedLeft = 0;
+  std::unique_ptr<BlockDecoder> decoder;
+  // Compressed blocks of entries that were not read, which the model must learn, in order,
+  // before it decodes any later block.
+  std::vector<BlockPlace> owed;
+};
+
+}  // namespace tarn::lib
+
+struct tarn_handle {
+  enum class Kind { writer, reader };
+  explicit tarn_handle(Kind k) : kind(k) {}
+
+  Kind kind;
+  tarn::Session session;
+  tarn::ModelSizes sizes;
+  tarn::LazyModel model;
+  // The error of the last failed call; a dead handle keeps it for every later call.
+  bool dead = false;
+  tarn::Failure failure{TARN_OK};
+  std::string errorText;
+  std::unique_ptr<tarn::lib::Writer> writer;
+  std::unique_ptr<tarn::lib::Reader> reader;
+};
+
+namespace tarn::lib {
+
+// Records `failure` as the handle's error and, where the handle's state cannot be trusted any
+// more, makes it dead: a writer's archive is removed there and then. Returns its code.
+int fail(tarn_handle& t, const Failure& failure) noexcept;
+
+// The Failure for the exception being handled, which is not a Failure.
+Failure failureOfException() noexcept;
+
+// Runs `call` for the C call on `t`: a dead handle gives its error again, and every exception
+// becomes a code.
+template <class Call>
+int guarded(tarn_handle* t, Call&& call) noexcept {
+  if (t == nullptr) return TARN_E_INVALID;
+  if (t->dead) return t->failure.code;
+  try {
+    return call(*t);
+  } catch (const Failure& failure) {
+    return fail(*t, failure);
+  } catch (...) {
+    return fail(*t, failureOfException());
+  }
+}
+
+// The archive's bytes and the model's sizes for tests and the fuzz targets, which reach the
+// library's code with small models; call before the handle is opened.
+void setModelSizes(tarn_handle* t, const ModelSizes& sizes);
+
+}  // namespace tarn::lib

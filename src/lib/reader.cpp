@@ -1,0 +1,293 @@
+// The reader's calls of tarn.h: entries listed from their block headers, read by decoding their
+// blocks on demand, or extracted all at once as `tarn x` does.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/extract.h"
+#include "archive/format.h"
+#include "common/block_format.h"
+#include "lib/handle.h"
+
+namespace tarn::lib {
+
+namespace {
+
+Reader& readerOf(tarn_handle& t) {
+  if (t.kind != tarn_handle::Kind::reader)
+    failInvalid("a writer's handle given to a reader's call");
+  return *t.reader;
+}
+
+Reader& openReader(tarn_handle& t) {
+  Reader& r = readerOf(t);
+  if (r.state != Reader::State::open) failInvalid("the reader is not open, or has extracted");
+  return r;
+}
+
+ssize_t readFromCallback(void* cookie, char* data, std::size_t n) {
+  auto* const callbacks = static_cast<Callbacks*>(cookie);
+  const ptrdiff_t got = callbacks->read(callbacks->user, data, n);
+  if (got < 0) {
+    errno = EIO;
+    return -1;
+  }
+  callbacks->position += got;
+  return static_cast<ssize_t>(got);
+}
+
+int seekCallback(void* cookie, off64_t* offset, int whence) {
+  auto* const callbacks = static_cast<Callbacks*>(cookie);
+  std::int64_t to = *offset;
+  if (whence == SEEK_CUR) {
+    to += callbacks->position;
+  } else if (whence != SEEK_SET) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (to != callbacks->position && callbacks->seek(callbacks->user, to) != 0) {
+    errno = ESPIPE;
+    return -1;
+  }
+  callbacks->position = to;
+  *offset = to;
+  return 0;
+}
+
+// Takes the archive that `file` reads, named `path` for messages, of `size` bytes if known.
+void open(tarn_handle& t, std::FILE* file, const std::string& path, std::int64_t size) {
+  Reader& r = *t.reader;
+  ByteReader archive(file);
+  checkArchive(archive, path);
+  r.archive.emplace(std::move(archive));
+  r.size = size >= 0 ? size : r.archive->fileSize();
+  r.seekable = r.archive->seekable();
+  r.walk.emplace(*r.archive);
+  t.session.trackArchive(&*r.archive, r.size);
+  // Known before any byte is decoded: an archive of more than a small job has the model's tables
+  // start on huge pages, as most of it is compressed bytes, fewer than what they decode to.
+  t.model.expectBytes(r.size);
+  r.state = Reader::State::open;
+}
+
+void seekTo(Reader& r, std::int64_t offset) {
+  if (!r.archive->seek(offset)) throw Failure{TARN_E_READ, errno != 0 ? errno : ESPIPE};
+}
+
+// The model learns every compressed block it owes, in order, so that it stands where the
+// blocks after them were coded.
+void payOwed(tarn_handle& t, Reader& r) {
+  for (const BlockPlace& block : r.owed) {
+    checkCompressedSizes(block.usize, block.csize, block.payload);
+    seekTo(r, block.payload);
+    BlockDecoder decoder(*r.archive, block.usize, block.csize);
+    decoder.decode(nullptr, block.usize, t.model.get(), t.session);
+  }
+  r.owed.clear();
+}
+
+// Moves on to the entry's next block; false after its last.
+bool beginBlock(tarn_handle& t, Reader& r) {
+  if (r.nextBlock == r.blocks.size()) return false;
+  const BlockPlace& block = r.blocks[r.nextBlock++];
+  r.atWalk = false;
+  if (block.mode == kCompressedMode) {
+    checkCompressedSizes(block.usize, block.csize, block.payload);
+    payOwed(t, r);
+    seekTo(r, block.payload);
+    r.decoder = std::make_unique<BlockDecoder>(*r.archive, block.usize, block.csize);
+  } else {
+    seekTo(r, block.payload);
+    r.storedLeft = block.csize;
+    if (block.usize != block.csize) {
+      tarn_event event{};
+      event.type = TARN_EVENT_STORED_SIZES;
+      event.bytes_in = block.usize;
+      event.bytes_out = block.csize;
+      t.session.report(event);
+    }
+  }
+  return true;
+}
+
+// Leaves the current entry: the rest of a block being decoded is decoded now, the compressed
+// blocks not begun are owed to the model.
+void leaveEntry(tarn_handle& t, Reader& r) {
+  if (r.decoder && r.decoder->remaining() > 0) {
+    r.decoder->decode(nullptr, r.decoder->remaining(), t.model.get(), t.session);
+  }
+  r.decoder.reset();
+  r.storedLeft = 0;
+  for (; r.nextBlock < r.blocks.size(); ++r.nextBlock) {
+    if (r.blocks[r.nextBlock].mode == kCompressedMode) r.owed.push_back(r.blocks[r.nextBlock]);
+  }
+  r.inEntry = false;
+}
+
+}  // namespace
+
+}  // namespace tarn::lib
+
+using tarn::lib::guarded;
+using tarn::lib::Reader;
+
+extern "C" {
+
+tarn_handle* tarn_reader_new(void) {
+  try {
+    auto t = std::make_unique<tarn_handle>(tarn_handle::Kind::reader);
+    t->reader = std::make_unique<Reader>();
+    return t.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int tarn_reader_open_path(tarn_handle* t, const char* path) {
+  return guarded(t, [&](tarn_handle& h) {
+    Reader& r = tarn::lib::readerOf(h);
+    if (r.state != Reader::State::fresh) tarn::failInvalid("the reader is open already");
+    if (path == nullptr) tarn::failInvalid("no path");
+    std::FILE* const file = std::fopen(path, "rb");
+    if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, path};
+    tarn::lib::open(h, file, path, -1);
+    return TARN_OK;
+  });
+}
+
+int tarn_reader_open_memory(tarn_handle* t, const void* data, size_t n) {
+  return guarded(t, [&](tarn_handle& h) {
+    Reader& r = tarn::lib::readerOf(h);
+    if (r.state != Reader::State::fresh) tarn::failInvalid("the reader is open already");
+    if (data == nullptr && n > 0) tarn::failInvalid("no data");
+    // fmemopen refuses a zero size: no bytes are no archive.
+    if (n == 0) throw tarn::Failure{TARN_E_NOT_ARCHIVE};
+    std::FILE* const file = fmemopen(const_cast<void*>(data), n, "rb");
+    if (file == nullptr) throw std::bad_alloc();
+    tarn::lib::open(h, file, "", static_cast<std::int64_t>(n));
+    return TARN_OK;
+  });
+}
+
+int tarn_reader_open_callbacks(tarn_handle* t, tarn_read_fn read, tarn_seek_fn seek, void* user) {
+  return guarded(t, [&](tarn_handle& h) {
+    Reader& r = tarn::lib::readerOf(h);
+    if (r.state != Reader::State::fresh) tarn::failInvalid("the reader is open already");
+    if (read == nullptr) tarn::failInvalid("no read callback");
+    r.callbacks = std::make_unique<tarn::lib::Callbacks>();
+    r.callbacks->read = read;
+    r.callbacks->seek = seek;
+    r.callbacks->user = user;
+    const cookie_io_functions_t functions{tarn::lib::readFromCallback, nullptr,
+                                          seek != nullptr ? tarn::lib::seekCallback : nullptr,
+                                          nullptr};
+    std::FILE* const file = fopencookie(r.callbacks.get(), "rb", functions);
+    if (file == nullptr) throw std::bad_alloc();
+    tarn::lib::open(h, file, "", -1);
+    return TARN_OK;
+  });
+}
+
+int tarn_reader_format(const tarn_handle* t) {
+  if (t == nullptr || t->kind != tarn_handle::Kind::reader || !t->reader->archive) {
+    return TARN_E_INVALID;
+  }
+  return TARN_FORMAT_1;
+}
+
+int tarn_reader_next(tarn_handle* t, tarn_entry* e) {
+  return guarded(t, [&](tarn_handle& h) {
+    Reader& r = tarn::lib::openReader(h);
+    if (e == nullptr) tarn::failInvalid("no entry to fill");
+    if (r.inEntry) tarn::lib::leaveEntry(h, r);
+    if (!r.atWalk) {
+      tarn::lib::seekTo(r, r.walk->position());
+      r.atWalk = true;
+    }
+    switch (r.walk->next(r.entry, &r.blocks)) {
+      case tarn::HeaderWalk::Step::end:
+        return TARN_EOF;
+      case tarn::HeaderWalk::Step::cut:
+        tarn::failTruncated();
+      case tarn::HeaderWalk::Step::entry:
+        break;
+    }
+    h.session.poll();
+    r.inEntry = true;
+    r.nextBlock = 0;
+    e->name = r.entry.name.c_str();
+    e->size = static_cast<std::int64_t>(r.entry.dataSize);
+    e->packed = static_cast<std::int64_t>(r.entry.archiveSize);
+    e->mode = r.entry.mode;
+    return TARN_OK;
+  });
+}
+
+ptrdiff_t tarn_reader_read(tarn_handle* t, void* buf, size_t n) {
+  ptrdiff_t done = 0;
+  const int code = guarded(t, [&](tarn_handle& h) {
+    Reader& r = tarn::lib::openReader(h);
+    if (!r.inEntry) tarn::failInvalid("no entry: call tarn_reader_next first");
+    if (buf == nullptr && n > 0) tarn::failInvalid("no buffer");
+    if (!r.seekable) {
+      throw tarn::Failure{
+          TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "reading entries from a source that cannot seek"};
+    }
+    auto* out = static_cast<std::uint8_t*>(buf);
+    // At most what a ptrdiff_t counts, and what one decoding call takes.
+    std::size_t wanted = std::min<std::size_t>(n, PTRDIFF_MAX);
+    while (wanted > 0) {
+      if (r.decoder && r.decoder->remaining() > 0) {
+        const auto piece = static_cast<std::int32_t>(std::min<std::size_t>(wanted, 1 << 20));
+        const std::int32_t got = r.decoder->decode(out, piece, h.model.get(), h.session);
+        out += got;
+        done += got;
+        wanted -= static_cast<std::size_t>(got);
+      } else if (r.storedLeft > 0) {
+        const std::size_t piece =
+            std::min<std::size_t>(wanted, static_cast<std::size_t>(r.storedLeft));
+        const std::size_t got = r.archive->read(out, piece);
+        if (got < piece) tarn::failTruncated();
+        h.session.countProgress(static_cast<std::int32_t>(got));
+        out += got;
+        done += static_cast<ptrdiff_t>(got);
+        wanted -= got;
+        r.storedLeft -= static_cast<std::int64_t>(got);
+      } else if (!tarn::lib::beginBlock(h, r)) {
+        break;
+      }
+    }
+    return TARN_OK;
+  });
+  return code < 0 ? code : done;
+}
+
+int tarn_reader_extract_all(tarn_handle* t, const char* folder, const char* const* names,
+                            size_t name_count) {
+  return guarded(t, [&](tarn_handle& h) {
+    Reader& r = tarn::lib::openReader(h);
+    if (r.inEntry || !r.atWalk || r.walk->position() != 0) {
+      tarn::failInvalid("extract_all on a reader that has begun to read");
+    }
+    if (name_count > 0 && names == nullptr) tarn::failInvalid("no names");
+    std::vector<std::string> newNames;
+    newNames.reserve(name_count);
+    for (std::size_t i = 0; i < name_count; ++i) {
+      if (names[i] == nullptr) tarn::failInvalid("a null name");
+      newNames.emplace_back(names[i]);
+    }
+    const std::string path = folder != nullptr ? folder : ".";
+    tarn::WorkingFolder output(h.session.unfinished(), path);
+    if (!output.valid()) throw tarn::Failure{TARN_E_OPEN, output.error(), path};
+    r.state = Reader::State::extracted;
+    const bool everyEntry = tarn::extractEntries(*r.archive, newNames, output, h.model, h.session);
+    return everyEntry ? TARN_OK : TARN_PARTIAL;
+  });
+}
+
+}  // extern "C"

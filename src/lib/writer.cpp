@@ -1,0 +1,240 @@
+// The writer's calls of tarn.h: a new archive, written whole or not at all.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive/input_walk.h"
+#include "common/block_format.h"
+#include "common/cores.h"
+#include "lib/handle.h"
+#include "model/predictor_pipeline.h"
+
+namespace tarn::lib {
+
+namespace {
+
+Writer& writerOf(tarn_handle& t) {
+  if (t.kind != tarn_handle::Kind::writer)
+    failInvalid("a reader's handle given to a writer's call");
+  return *t.writer;
+}
+
+Writer& openWriter(tarn_handle& t) {
+  Writer& w = writerOf(t);
+  if (w.state != Writer::State::open) failInvalid("the writer is not open");
+  return w;
+}
+
+std::uint8_t modeByte(int mode) {
+  if (mode != TARN_STORE && mode != TARN_COMPRESS) failInvalid("a mode other than 's' and 'c'");
+  return static_cast<std::uint8_t>(mode);
+}
+
+void checkName(const char* name) {
+  if (name == nullptr) failInvalid("no name");
+  const std::size_t length = std::strlen(name);
+  if (length == 0 || length > static_cast<std::size_t>(kMaxNameLength)) {
+    throw Failure{TARN_E_NAME, 0, name};
+  }
+}
+
+ssize_t writeToCallback(void* cookie, const char* data, std::size_t n) {
+  auto* const callbacks = static_cast<Callbacks*>(cookie);
+  const ptrdiff_t written = callbacks->write(callbacks->user, data, n);
+  if (written < 0 || static_cast<std::size_t>(written) < n) {
+    errno = EIO;
+    return -1;
+  }
+  callbacks->position += static_cast<std::int64_t>(n);
+  return static_cast<ssize_t>(n);
+}
+
+// The archive is open: the writer takes entries from now on.
+void opened(tarn_handle& t, Writer& w) {
+  t.session.trackWritten(&*w.archive);
+  w.state = Writer::State::open;
+}
+
+// Adds every step of `source` in one run; the first add makes what every add needs.
+int add(tarn_handle& t, AddSource& source) {
+  Writer& w = openWriter(t);
+  if (!w.context) {
+    const int threads =
+        w.threads > 0 ? w.threads : std::min(PredictorPipeline::kMaxThreads, usableCores());
+    w.context.emplace(*w.archive, t.model, t.session, threads);
+  }
+  addInputs(source, *w.context);
+  return TARN_OK;
+}
+
+// One entry, read from `file` (which the step takes over).
+int addOne(tarn_handle& t, const char* name, std::FILE* file, std::uint8_t mode) {
+  std::vector<AddStep> steps(1);
+  steps[0].kind = AddStep::Kind::entry;
+  steps[0].name = name;
+  steps[0].mode = mode;
+  steps[0].input.emplace(file);
+  StepList source(std::move(steps));
+  return add(t, source);
+}
+
+}  // namespace
+
+}  // namespace tarn::lib
+
+using tarn::lib::guarded;
+using tarn::lib::Writer;
+
+extern "C" {
+
+tarn_handle* tarn_writer_new(void) {
+  try {
+    auto t = std::make_unique<tarn_handle>(tarn_handle::Kind::writer);
+    t->writer = std::make_unique<Writer>();
+    return t.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int tarn_writer_set_format(tarn_handle* t, int format) {
+  return guarded(t, [&](tarn_handle& h) {
+    Writer& w = tarn::lib::writerOf(h);
+    if (w.state != Writer::State::fresh) tarn::failInvalid("the format is set before the open");
+    if (format == TARN_FORMAT_2) {
+      throw tarn::Failure{TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 2 is not built yet"};
+    }
+    if (format != TARN_FORMAT_1) tarn::failInvalid("no such format");
+    w.format = format;
+    return TARN_OK;
+  });
+}
+
+int tarn_writer_set_threads(tarn_handle* t, int threads) {
+  return guarded(t, [&](tarn_handle& h) {
+    Writer& w = tarn::lib::writerOf(h);
+    if (w.context) tarn::failInvalid("the threads are set before the first entry");
+    if (threads < 0) tarn::failInvalid("a negative thread count");
+    w.threads = threads;
+    return TARN_OK;
+  });
+}
+
+int tarn_writer_open_path(tarn_handle* t, const char* path) {
+  return guarded(t, [&](tarn_handle& h) {
+    Writer& w = tarn::lib::writerOf(h);
+    if (w.state != Writer::State::fresh) tarn::failInvalid("the writer is open already");
+    if (path == nullptr) tarn::failInvalid("no path");
+    tarn::NewFile file = tarn::createNewFile(path, h.session.unfinished());
+    if (file.status == tarn::NewFile::Status::exists) throw tarn::Failure{TARN_E_EXISTS, 0, path};
+    if (file.status == tarn::NewFile::Status::failed) {
+      throw tarn::Failure{TARN_E_OPEN, file.error, path};
+    }
+    fstat(fileno(file.file), &w.identity);
+    w.archive.emplace(file.file, path);
+    w.file = std::move(file);
+    w.onDisk = true;
+    // Zeros in the header's place until the archive is complete: a run cut short at any moment,
+    // also by a power cut, leaves no file that reads as an archive.
+    tarn::reserveArchiveHeader(*w.archive);
+    tarn::lib::opened(h, w);
+    return TARN_OK;
+  });
+}
+
+int tarn_writer_open_callback(tarn_handle* t, tarn_write_fn write, void* user) {
+  return guarded(t, [&](tarn_handle& h) {
+    Writer& w = tarn::lib::writerOf(h);
+    if (w.state != Writer::State::fresh) tarn::failInvalid("the writer is open already");
+    if (write == nullptr) tarn::failInvalid("no write callback");
+    w.callbacks = std::make_unique<tarn::lib::Callbacks>();
+    w.callbacks->write = write;
+    w.callbacks->user = user;
+    const cookie_io_functions_t functions{nullptr, tarn::lib::writeToCallback, nullptr, nullptr};
+    std::FILE* const file = fopencookie(w.callbacks.get(), "wb", functions);
+    if (file == nullptr) throw std::bad_alloc();
+    w.archive.emplace(file, "");
+    // The callback's bytes go where the caller says, in order: the header comes first.
+    tarn::writeArchiveHeader(*w.archive);
+    tarn::lib::opened(h, w);
+    return TARN_OK;
+  });
+}
+
+int tarn_writer_add_file(tarn_handle* t, const char* name, const char* path, int mode) {
+  return guarded(t, [&](tarn_handle& h) {
+    tarn::lib::openWriter(h);
+    const std::uint8_t byte = tarn::lib::modeByte(mode);
+    tarn::lib::checkName(name);
+    if (path == nullptr) tarn::failInvalid("no path");
+    std::FILE* const file = std::fopen(path, "rb");
+    if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, path};
+    struct stat status {};
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+      std::fclose(file);
+      throw tarn::Failure{TARN_E_OPEN, EISDIR, path};
+    }
+    return tarn::lib::addOne(h, name, file, byte);
+  });
+}
+
+int tarn_writer_add_buffer(tarn_handle* t, const char* name, const void* data, size_t n, int mode) {
+  return guarded(t, [&](tarn_handle& h) {
+    tarn::lib::openWriter(h);
+    const std::uint8_t byte = tarn::lib::modeByte(mode);
+    tarn::lib::checkName(name);
+    if (data == nullptr && n > 0) tarn::failInvalid("no data");
+    // fmemopen refuses a zero size: an empty buffer reads as an empty file.
+    std::FILE* const file =
+        n == 0 ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<void*>(data), n, "rb");
+    if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, name};
+    return tarn::lib::addOne(h, name, file, byte);
+  });
+}
+
+int tarn_writer_add_paths(tarn_handle* t, const char* const* paths, const int* modes,
+                          size_t count) {
+  return guarded(t, [&](tarn_handle& h) {
+    Writer& w = tarn::lib::openWriter(h);
+    if (count > 0 && (paths == nullptr || modes == nullptr)) tarn::failInvalid("no paths");
+    std::vector<tarn::AddOperand> operands;
+    operands.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (paths[i] == nullptr) tarn::failInvalid("a null path");
+      operands.push_back({paths[i], tarn::lib::modeByte(modes[i])});
+    }
+    tarn::InputWalk walk(operands, w.onDisk ? &w.identity : nullptr);
+    return tarn::lib::add(h, walk);
+  });
+}
+
+int tarn_writer_close(tarn_handle* t, int64_t* archive_size) {
+  return guarded(t, [&](tarn_handle& h) {
+    Writer& w = tarn::lib::openWriter(h);
+    if (w.context) w.context->compressor().finish();
+    if (w.onDisk) {
+      // Everything is on the disk, and the file an archive, before the size is claimed.
+      tarn::sealArchive(*w.archive);
+    }
+    const std::int64_t size = w.archive->position();
+    {
+      const tarn::SignalsHeldBack heldBack;  // a complete archive is never removed
+      w.archive->close();
+      w.file.hold.letGo();
+    }
+    w.context.reset();
+    w.archive.reset();
+    w.state = Writer::State::closed;
+    if (archive_size != nullptr) *archive_size = size;
+    return TARN_OK;
+  });
+}
+
+}  // extern "C"
