@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev   # libFuzzer targets
   man-db groff-base          # the manual page check
   tmux                       # the completion test types into an interactive bash
+  pkgconf                    # the install test builds a program against libtarn.pc
   dpkg-dev lintian           # the Debian package and its check
   gcovr                      # the coverage preset's report
 )

@@ -1,0 +1,284 @@
+/* The C API from C: the calls of tarn.h as a C program makes them, against libtarn.so.1. Each
+ * check prints its line and fails the program; the archive round trip, the rules for calls out of
+ * turn, dead handles, the whole-or-nothing writer, cancels, events and damage. */
+#define _XOPEN_SOURCE 700 /* mkdtemp and lstat, beside C11 */
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tarn.h"
+
+static int failures = 0;
+
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                                   \
+    }                                                                               \
+  } while (0)
+
+/* Bytes gathered in memory by a writer's callback. */
+typedef struct {
+  unsigned char* data;
+  size_t size;
+} sink;
+
+static ptrdiff_t to_sink(void* user, const void* data, size_t n) {
+  sink* s = user;
+  unsigned char* grown = realloc(s->data, s->size + n);
+  if (grown == NULL) return -1;
+  memcpy(grown + s->size, data, n);
+  s->data = grown;
+  s->size += n;
+  return (ptrdiff_t)n;
+}
+
+/* Some text that compresses, `n` bytes of it. */
+static char* text(size_t n, unsigned seed) {
+  static const char* const words[] = {"archive ", "model ", "bit ", "the ", "of ", "block\n"};
+  char* t = malloc(n + 1);
+  size_t at = 0;
+  while (at < n) {
+    seed = seed * 1103515245u + 12345u;
+    const char* w = words[(seed >> 16) % 6];
+    while (*w != '\0' && at < n) t[at++] = *w++;
+  }
+  t[n] = '\0';
+  return t;
+}
+
+static int exists(const char* path) {
+  struct stat status;
+  return lstat(path, &status) == 0;
+}
+
+/* Reads the rest of the current entry in pieces of `piece` bytes. */
+static size_t read_all(tarn* r, char* out, size_t capacity, size_t piece) {
+  size_t got = 0;
+  for (;;) {
+    const size_t want = piece < capacity - got ? piece : capacity - got;
+    const ptrdiff_t n = tarn_reader_read(r, out + got, want);
+    if (n <= 0) {
+      CHECK(n == 0);
+      return got;
+    }
+    got += (size_t)n;
+  }
+}
+
+static int entries_begun = 0;
+static int entries_done = 0;
+static void count_events(void* user, const tarn_event* event) {
+  (void)user;
+  if (event->type == TARN_EVENT_ENTRY) ++entries_begun;
+  if (event->type == TARN_EVENT_ENTRY_DONE) ++entries_done;
+}
+
+static void round_trip_in_memory(void) {
+  char* prose = text(200000, 1);
+  sink s = {NULL, 0};
+  tarn* w = tarn_writer_new();
+  CHECK(w != NULL);
+  CHECK(tarn_set_event_callback(w, count_events, NULL) == TARN_OK);
+  CHECK(tarn_writer_open_callback(w, to_sink, &s) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "prose.txt", prose, 200000, TARN_COMPRESS) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "kept.bin", "stored as it is", 15, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "empty", NULL, 0, TARN_COMPRESS) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "again.txt", prose, 200000, TARN_COMPRESS) == TARN_OK);
+  int64_t size = 0;
+  CHECK(tarn_writer_close(w, &size) == TARN_OK);
+  CHECK(size == (int64_t)s.size);
+  CHECK(entries_begun == 4 && entries_done == 4);
+  /* A closed writer takes nothing more. */
+  CHECK(tarn_writer_add_buffer(w, "late", "x", 1, TARN_STORE) == TARN_E_INVALID);
+  tarn_free(w);
+
+  tarn* r = tarn_reader_new();
+  CHECK(tarn_reader_open_memory(r, s.data, s.size) == TARN_OK);
+  CHECK(tarn_reader_format(r) == TARN_FORMAT_1);
+  CHECK(tarn_reader_read(r, prose, 1) == TARN_E_INVALID); /* no entry yet */
+  char* out = malloc(200001);
+  tarn_entry e;
+  CHECK(tarn_reader_next(r, &e) == TARN_OK);
+  CHECK(strcmp(e.name, "prose.txt") == 0 && e.size == 200000 && e.mode == TARN_COMPRESS);
+  CHECK(e.packed < 200000 / 3);
+  CHECK(read_all(r, out, 200001, 4096) == 200000 && memcmp(out, prose, 200000) == 0);
+  CHECK(tarn_reader_next(r, &e) == TARN_OK);
+  CHECK(strcmp(e.name, "kept.bin") == 0 && e.size == 15 && e.mode == TARN_STORE);
+  CHECK(e.packed == 8 + 10 + 15);
+  /* Not read: the next compressed entry still decodes, the model catches up first. */
+  CHECK(tarn_reader_next(r, &e) == TARN_OK);
+  CHECK(strcmp(e.name, "empty") == 0 && e.size == 0);
+  CHECK(tarn_reader_next(r, &e) == TARN_OK);
+  CHECK(strcmp(e.name, "again.txt") == 0);
+  CHECK(read_all(r, out, 200001, 77777) == 200000 && memcmp(out, prose, 200000) == 0);
+  CHECK(tarn_reader_next(r, &e) == TARN_EOF);
+  tarn_free(r);
+
+  /* The same archive read skipping the first entry: the model learns it all the same. */
+  r = tarn_reader_new();
+  CHECK(tarn_reader_open_memory(r, s.data, s.size) == TARN_OK);
+  for (int i = 0; i < 4; ++i) CHECK(tarn_reader_next(r, &e) == TARN_OK);
+  CHECK(read_all(r, out, 200001, 1 << 20) == 200000 && memcmp(out, prose, 200000) == 0);
+  tarn_free(r);
+  free(out);
+  free(s.data);
+  free(prose);
+}
+
+static void calls_out_of_turn(void) {
+  tarn_free(NULL);
+  CHECK(tarn_version_string() != NULL && tarn_version_string()[0] != '\0');
+  CHECK(tarn_writer_close(NULL, NULL) == TARN_E_INVALID);
+  tarn* w = tarn_writer_new();
+  tarn* r = tarn_reader_new();
+  CHECK(tarn_writer_add_buffer(w, "a", "x", 1, TARN_STORE) == TARN_E_INVALID); /* not open */
+  CHECK(tarn_reader_open_memory(w, "tRn\1", 4) == TARN_E_INVALID);             /* a writer */
+  CHECK(tarn_writer_open_path(r, "x") == TARN_E_INVALID);                      /* a reader */
+  CHECK(tarn_writer_set_format(w, 7) == TARN_E_INVALID);
+  CHECK(strstr(tarn_error_string(w), "format") != NULL);
+  sink s = {NULL, 0};
+  CHECK(tarn_writer_open_callback(w, to_sink, &s) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "a", "x", 1, 'z') == TARN_E_INVALID);
+  CHECK(tarn_writer_add_buffer(w, "", "x", 1, TARN_STORE) == TARN_E_NAME);
+  char long_name[1100];
+  memset(long_name, 'n', sizeof long_name - 1);
+  long_name[sizeof long_name - 1] = '\0';
+  CHECK(tarn_writer_add_buffer(w, long_name, "x", 1, TARN_STORE) == TARN_E_NAME);
+  CHECK(tarn_writer_add_file(w, "a", "/nonexistent/file", TARN_STORE) == TARN_E_OPEN);
+  tarn_error_info info;
+  CHECK(tarn_error_details(w, &info) == TARN_OK);
+  CHECK(info.code == TARN_E_OPEN && info.system_error == ENOENT);
+  CHECK(strcmp(info.path, "/nonexistent/file") == 0);
+  /* None of these harm the writer. */
+  CHECK(tarn_writer_add_buffer(w, "a", "x", 1, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_close(w, NULL) == TARN_OK);
+  CHECK(s.size == 4 + 1 + 10 + 1);
+  tarn_free(w);
+  CHECK(tarn_reader_open_memory(r, "not an archive", 14) == TARN_E_NOT_ARCHIVE);
+  /* A failed open leaves the reader fresh. */
+  CHECK(tarn_reader_open_memory(r, s.data, s.size) == TARN_OK);
+  tarn_free(r);
+  free(s.data);
+}
+
+static void damage_kills_the_handle(void) {
+  sink s = {NULL, 0};
+  char* prose = text(50000, 2);
+  tarn* w = tarn_writer_new();
+  tarn_writer_open_callback(w, to_sink, &s);
+  tarn_writer_add_buffer(w, "prose", prose, 50000, TARN_COMPRESS);
+  tarn_writer_close(w, NULL);
+  tarn_free(w);
+  /* The payload's middle flipped: the block does not decode to its size. */
+  for (size_t i = 40; i < 60; ++i) s.data[i] ^= 0x5A;
+  tarn* r = tarn_reader_new();
+  CHECK(tarn_reader_open_memory(r, s.data, s.size) == TARN_OK);
+  tarn_entry e;
+  CHECK(tarn_reader_next(r, &e) == TARN_OK);
+  char* out = malloc(50000);
+  ptrdiff_t n = 0;
+  ptrdiff_t got;
+  while ((got = tarn_reader_read(r, out + n, 50000 - (size_t)n)) > 0) n += got;
+  CHECK(got == TARN_E_CORRUPT);
+  /* Dead: every later call gives the error again. */
+  CHECK(tarn_reader_next(r, &e) == TARN_E_CORRUPT);
+  CHECK(tarn_reader_read(r, out, 10) == TARN_E_CORRUPT);
+  CHECK(strstr(tarn_error_string(r), "damaged") != NULL);
+  tarn_free(r);
+
+  /* Cut short: the listing ends with the cut. */
+  r = tarn_reader_new();
+  CHECK(tarn_reader_open_memory(r, s.data, s.size - 3) == TARN_OK);
+  CHECK(tarn_reader_next(r, &e) == TARN_OK);
+  CHECK(tarn_reader_next(r, &e) == TARN_E_TRUNCATED);
+  tarn_free(r);
+  free(out);
+  free(prose);
+  free(s.data);
+}
+
+static int cancel_at_second(void* user, const tarn_progress* progress) {
+  (void)progress;
+  return ++*(int*)user >= 2;
+}
+
+static void whole_or_nothing(const char* folder) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/arch.trn", folder);
+  char* prose = text(300000, 3);
+
+  /* Freed without a close: no archive. */
+  tarn* w = tarn_writer_new();
+  CHECK(tarn_writer_open_path(w, path) == TARN_OK);
+  CHECK(exists(path));
+  tarn* other = tarn_writer_new();
+  CHECK(tarn_writer_open_path(other, path) == TARN_E_EXISTS);
+  tarn_free(other);
+  CHECK(tarn_writer_add_buffer(w, "prose", prose, 300000, TARN_COMPRESS) == TARN_OK);
+  tarn_free(w);
+  CHECK(!exists(path));
+
+  /* Cancelled by its progress callback: no archive, and the handle is dead. */
+  int polls = 0;
+  w = tarn_writer_new();
+  tarn_writer_set_threads(w, 1);
+  tarn_set_progress_callback(w, cancel_at_second, &polls);
+  CHECK(tarn_writer_open_path(w, path) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "prose", prose, 300000, TARN_COMPRESS) == TARN_E_CANCELED);
+  CHECK(!exists(path));
+  CHECK(tarn_writer_close(w, NULL) == TARN_E_CANCELED);
+  tarn_free(w);
+
+  /* Closed: a whole archive, extracted again under new names into a folder. */
+  w = tarn_writer_new();
+  CHECK(tarn_writer_open_path(w, path) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "prose", prose, 300000, TARN_COMPRESS) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "../up", "outside?", 8, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "a/../b", "unsafe", 6, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_close(w, NULL) == TARN_OK);
+  tarn_free(w);
+  char out[4096];
+  snprintf(out, sizeof out, "%s/out", folder);
+  CHECK(mkdir(out, 0777) == 0);
+  tarn* r = tarn_reader_new();
+  CHECK(tarn_reader_open_path(r, path) == TARN_OK);
+  const char* names[] = {"renamed/prose.txt"};
+  CHECK(tarn_reader_extract_all(r, out, names, 1) == TARN_PARTIAL); /* a/../b is skipped */
+  CHECK(tarn_reader_next(r, NULL) == TARN_E_INVALID);               /* extracted: no more */
+  tarn_free(r);
+  char file[4200];
+  snprintf(file, sizeof file, "%s/renamed/prose.txt", out);
+  FILE* f = fopen(file, "rb");
+  CHECK(f != NULL);
+  if (f != NULL) {
+    char* back = malloc(300001);
+    CHECK(fread(back, 1, 300001, f) == 300000 && memcmp(back, prose, 300000) == 0);
+    free(back);
+    fclose(f);
+  }
+  snprintf(file, sizeof file, "%s/up", out); /* the leading ../ dropped */
+  CHECK(exists(file));
+  snprintf(file, sizeof file, "%s/b", out);
+  CHECK(!exists(file));
+  free(prose);
+}
+
+int main(void) {
+  char folder[] = "/tmp/tarn-c-test-XXXXXX";
+  if (mkdtemp(folder) == NULL) return 1;
+  round_trip_in_memory();
+  calls_out_of_turn();
+  damage_kills_the_handle();
+  whole_or_nothing(folder);
+  char command[256];
+  snprintf(command, sizeof command, "rm -rf '%s'", folder);
+  if (system(command) != 0) ++failures;
+  printf("%d failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}

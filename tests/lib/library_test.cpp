@@ -1,0 +1,297 @@
+// The library as a program outside the project uses it: the archives it writes beside the
+// command line's, the codes that damage maps to and what it leaves, cancels, a starved address
+// space, and handles on several threads at once.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/extract.h"
+#include "common/tarn_api.h"
+#include "support/tarn_runner.h"
+
+namespace tarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A handle freed with its owner.
+struct Handle {
+  explicit Handle(tarn_handle* t) : t(t) {}
+  ~Handle() { tarn_free(t); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  tarn_handle* t;
+};
+
+// The golden archives' entries, as the fixtures' README records how each was made: names as
+// given to tarn a, each with its mode.
+struct GoldenEntries {
+  std::string name;
+  std::vector<std::pair<std::string, int>> entries;
+};
+const GoldenEntries kGolden[] = {
+    {"worked", {{"worked.txt", 'c'}}},
+    {"example", {{"ab", 's'}}},
+    {"mixed",
+     {{"ab", 's'},
+      {"prose.txt", 's'},
+      {"prose.txt", 'c'},
+      {"empty", 'c'},
+      {"records.bin", 'c'},
+      {"UPPER lower.txt", 'c'},
+      {"prose.txt", 'c'},
+      {"empty", 's'}}},
+    {"noise", {{"noise.bin", 'c'}}},
+    {"flushend", {{"noise-cut.bin", 'c'}}},
+    {"zeros", {{"zeros-then-text", 'c'}}},
+    {"big", {{"big-prose.txt", 'c'}}},
+};
+
+// A writer given the same entries, names and modes as tarn a writes the same bytes, entry by
+// entry, on one thread and on the default threads.
+class LibraryGolden : public ::testing::TestWithParam<GoldenEntries> {};
+TEST_P(LibraryGolden, WritesTheArchiveOfTheCommandLine) {
+  const fs::path fixtures = testDataDir() / "golden";
+  {
+    const GoldenEntries& golden = GetParam();
+    const Bytes expected = readFile(fixtures / (golden.name + ".trn"));
+    for (const int threads : {1, 0}) {
+      SCOPED_TRACE(golden.name + (threads == 1 ? " on one thread" : " on the default threads"));
+      TempDir dir;
+      const std::string path = (dir / "out.trn").string();
+      Handle w(tarn_writer_new());
+      ASSERT_EQ(tarn_writer_set_threads(w.t, threads), TARN_OK);
+      ASSERT_EQ(tarn_writer_open_path(w.t, path.c_str()), TARN_OK);
+      for (const auto& [name, mode] : golden.entries) {
+        const std::string input = (fixtures / "inputs" / name).string();
+        ASSERT_EQ(tarn_writer_add_file(w.t, name.c_str(), input.c_str(), mode), TARN_OK);
+      }
+      std::int64_t size = 0;
+      ASSERT_EQ(tarn_writer_close(w.t, &size), TARN_OK);
+      EXPECT_EQ(size, static_cast<std::int64_t>(expected.size()));
+      EXPECT_EQ(readFile(path), expected) << "archive bytes differ";
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Golden, LibraryGolden, ::testing::ValuesIn(kGolden),
+                         [](const auto& info) { return info.param.name; });
+
+// The code each damaged fixture ends with when extracted, by the kind of damage its name gives.
+int expectedCode(const std::string& fixture) {
+  if (fixture.starts_with("good-")) return TARN_OK;
+  if (fixture.starts_with("bad-header-")) return TARN_E_NOT_ARCHIVE;
+  if (fixture.starts_with("bad-mode-")) return TARN_E_MODE;
+  if (fixture.starts_with("bad-cut-")) return TARN_E_TRUNCATED;
+  return TARN_E_CORRUPT;  // bad-stored-*, bad-compressed-*
+}
+
+// The files of `folder` and their bytes, the folders below it walked.
+std::map<std::string, Bytes> filesIn(const fs::path& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().lexically_relative(folder).string()] = readFile(entry.path());
+    }
+  }
+  return files;
+}
+
+// Every damaged fixture gives its code; extraction leaves exactly the entries that reading them
+// one by one gives whole, and nothing of the entry the damage is in.
+TEST(Library, DamagedArchivesGiveTheirCodesAndLeaveNothingBehind) {
+  const fs::path fixtures = testDataDir() / "damaged";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fixtures)) {
+    if (entry.path().extension() == ".trn") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_GT(names.size(), 40u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = (fixtures / name).string();
+    const int expected = expectedCode(name);
+    TempDir dir;
+    Handle extracting(tarn_reader_new());
+    int code = tarn_reader_open_path(extracting.t, path.c_str());
+    if (code == TARN_OK)
+      code = tarn_reader_extract_all(extracting.t, dir.path().c_str(), nullptr, 0);
+    EXPECT_EQ(code, expected) << tarn_error_string(extracting.t);
+
+    // Entry by entry from memory: the whole ones, by their safe names.
+    const Bytes bytes = readFile(fixtures / name);
+    Handle reading(tarn_reader_new());
+    std::map<std::string, Bytes> whole;
+    if (tarn_reader_open_memory(reading.t, bytes.data(), bytes.size()) == TARN_OK) {
+      tarn_entry entry{};
+      while (tarn_reader_next(reading.t, &entry) == TARN_OK) {
+        std::string name = entry.name;
+        Bytes content;
+        char buffer[1000];
+        ptrdiff_t n = 0;
+        while ((n = tarn_reader_read(reading.t, buffer, sizeof buffer)) > 0)
+          content.append(buffer, n);
+        if (n < 0) break;
+        // Where extraction puts it, and only the first of two entries of one name.
+        const std::optional<std::string> safe = safeOutputPath(name);
+        if (!name.empty() && safe && !whole.count(*safe)) whole[*safe] = content;
+      }
+    }
+    EXPECT_EQ(filesIn(dir.path()), whole);
+  }
+}
+
+// Cancelled mid-run, from its own callback or from another thread: a writer leaves no archive,
+// an extraction no file of the entry it was in.
+TEST(Library, CancellingMidRunLeavesNothing) {
+  TempDir dir;
+  const Bytes noise = randomBytes(600000, 7);  // compressed blocks of about 128 KiB each
+  writeFile(dir / "noise", noise);
+  const std::string archive = (dir / "arch.trn").string();
+  const std::string input = (dir / "noise").string();
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    Handle w(tarn_writer_new());
+    tarn_writer_set_threads(w.t, threads);
+    // Once the second block is out, the writer waits in its callback until another thread has
+    // cancelled it.
+    struct Handshake {
+      int blocks = 0;
+      std::atomic<bool> due{false};
+      std::atomic<bool> cancelled{false};
+    } handshake;
+    tarn_set_event_callback(
+        w.t,
+        [](void* user, const tarn_event* event) {
+          auto& h = *static_cast<Handshake*>(user);
+          if (event->type != TARN_EVENT_BLOCK || ++h.blocks != 2) return;
+          h.due.store(true);
+          while (!h.cancelled.load()) std::this_thread::yield();
+        },
+        &handshake);
+    std::thread canceller([&] {
+      while (!handshake.due.load()) std::this_thread::yield();
+      tarn_cancel(w.t);
+      handshake.cancelled.store(true);
+    });
+    ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
+    EXPECT_EQ(tarn_writer_add_file(w.t, "noise", input.c_str(), TARN_COMPRESS), TARN_E_CANCELED);
+    handshake.due.store(true);  // should the writer have ended before
+    canceller.join();
+    EXPECT_EQ(handshake.blocks, 2);
+    EXPECT_FALSE(fs::exists(archive));
+  }
+
+  // An archive of a small file, then the noise: cancelled once the noise begins, the extraction
+  // leaves the small file whole and nothing of the noise.
+  {
+    Handle w(tarn_writer_new());
+    ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
+    ASSERT_EQ(tarn_writer_add_buffer(w.t, "small", "abc", 3, TARN_COMPRESS), TARN_OK);
+    ASSERT_EQ(tarn_writer_add_file(w.t, "big", input.c_str(), TARN_COMPRESS), TARN_OK);
+    ASSERT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK);
+  }
+  fs::create_directory(dir / "out");
+  Handle r(tarn_reader_new());
+  tarn_set_event_callback(
+      r.t,
+      [](void* user, const tarn_event* event) {
+        if (event->type == TARN_EVENT_ENTRY && std::string(event->name) == "big") {
+          tarn_cancel(static_cast<tarn_handle*>(user));
+        }
+      },
+      r.t);
+  ASSERT_EQ(tarn_reader_open_path(r.t, archive.c_str()), TARN_OK);
+  EXPECT_EQ(tarn_reader_extract_all(r.t, (dir / "out").c_str(), nullptr, 0), TARN_E_CANCELED);
+  EXPECT_EQ((filesIn(dir / "out")), (std::map<std::string, Bytes>{{"small", "abc"}}));
+}
+
+// AddressSanitizer reserves far more address space than any limit that would starve the model.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+// Under an address-space limit that the model does not fit in, a code comes back, the handle is
+// dead and the archive gone; storing, which needs no model, still works.
+TEST(Library, AStarvedAddressSpaceGivesACode) {
+  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under AddressSanitizer";
+  // In a process of its own, which has made no model: blocks kept for reuse would not count.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::string archive = (dir / "arch.trn").string();
+  const auto starved = [&archive] {
+    const rlimit limit{128 << 20, 128 << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    tarn_handle* w = tarn_writer_new();
+    tarn_writer_set_threads(w, 1);
+    bool right = tarn_writer_open_path(w, archive.c_str()) == TARN_OK &&
+                 tarn_writer_add_buffer(w, "f", "some text", 9, TARN_COMPRESS) == TARN_E_NOMEM &&
+                 tarn_writer_add_buffer(w, "g", "x", 1, TARN_STORE) == TARN_E_NOMEM &&
+                 !fs::exists(archive);
+    tarn_free(w);
+    w = tarn_writer_new();
+    right = right && tarn_writer_open_path(w, archive.c_str()) == TARN_OK &&
+            tarn_writer_add_buffer(w, "g", "x", 1, TARN_STORE) == TARN_OK &&
+            tarn_writer_close(w, nullptr) == TARN_OK;
+    tarn_free(w);
+    std::_Exit(right ? 0 : 1);
+  };
+  EXPECT_EXIT(starved(), ::testing::ExitedWithCode(0), "");
+}
+
+// Two writers and two readers on four threads at once, each with its own model and pipeline:
+// every archive is the one a writer alone writes, every entry read back whole.
+TEST(LibraryThreads, TwoWritersAndTwoReadersAtOnce) {
+  TempDir dir;
+  const Bytes text = textLike(150000, 9);
+  const Bytes noise = randomBytes(90000, 10);
+  const auto write = [&](const std::string& path, const Bytes& content, int threads) {
+    Handle w(tarn_writer_new());
+    tarn_writer_set_threads(w.t, threads);
+    EXPECT_EQ(tarn_writer_open_path(w.t, path.c_str()), TARN_OK);
+    EXPECT_EQ(tarn_writer_add_buffer(w.t, "a", content.data(), content.size(), TARN_COMPRESS),
+              TARN_OK);
+    EXPECT_EQ(tarn_writer_add_buffer(w.t, "b", text.data(), 5000, TARN_STORE), TARN_OK);
+    EXPECT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK);
+  };
+  const auto readBack = [](const Bytes& archive, const Bytes& first, std::string* failure) {
+    Handle r(tarn_reader_new());
+    tarn_entry entry{};
+    Bytes content(first.size() + 1, '\0');
+    if (tarn_reader_open_memory(r.t, archive.data(), archive.size()) != TARN_OK ||
+        tarn_reader_next(r.t, &entry) != TARN_OK ||
+        tarn_reader_read(r.t, content.data(), content.size()) !=
+            static_cast<ptrdiff_t>(first.size()) ||
+        content.substr(0, first.size()) != first) {
+      *failure = tarn_error_string(r.t);
+    }
+  };
+  // The archives to read, and the ones the writers must match, written first alone.
+  write((dir / "text.trn").string(), text, 1);
+  write((dir / "noise.trn").string(), noise, 1);
+  const Bytes textArchive = readFile(dir / "text.trn");
+  const Bytes noiseArchive = readFile(dir / "noise.trn");
+  std::string failures[2];
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { write((dir / "text2.trn").string(), text, 2); });
+  threads.emplace_back([&] { write((dir / "noise2.trn").string(), noise, 3); });
+  threads.emplace_back([&] { readBack(textArchive, text, &failures[0]); });
+  threads.emplace_back([&] { readBack(noiseArchive, noise, &failures[1]); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures[0], "");
+  EXPECT_EQ(failures[1], "");
+  EXPECT_EQ(readFile(dir / "text2.trn"), textArchive);
+  EXPECT_EQ(readFile(dir / "noise2.trn"), noiseArchive);
+}
+
+}  // namespace
+}  // namespace tarn::testing
