@@ -14,7 +14,8 @@ usage() {
   cat >&2 <<'END'
 Usage: fuzz/run_fuzzers.sh [-w WORKERS] [-n EXECUTIONS] [-M] [SECONDS] [TARGET...]
   SECONDS        how long each target runs (default 600; 0: no limit, with -n)
-  TARGET         archive_list_fuzzer, archive_extract_fuzzer, round_trip_fuzzer (default: all)
+  TARGET         archive_list_fuzzer, archive_extract_fuzzer, round_trip_fuzzer, reader_fuzzer
+                 (default: all)
   -w WORKERS     fuzzing processes per target (default: the CPUs this script may use, so that
                  `taskset -c 9-14 fuzz/run_fuzzers.sh` runs 6)
   -n EXECUTIONS  stop a target once its workers have run this many inputs together
@@ -38,7 +39,7 @@ shift $((OPTIND - 1))
 seconds=${1:-600}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(archive_list_fuzzer archive_extract_fuzzer round_trip_fuzzer)
+((${#targets[@]})) || targets=(archive_list_fuzzer archive_extract_fuzzer round_trip_fuzzer reader_fuzzer)
 ((workers >= 1 && (seconds > 0 || executions > 0))) || usage
 
 cmake --preset fuzz >/dev/null
@@ -74,6 +75,12 @@ for target in "${targets[@]}"; do
     archive_list_fuzzer | archive_extract_fuzzer)
       corpus=fuzz/corpus/archive
       seeds=("$root/$corpus" "$root/tests/data/damaged")
+      options=(-dict="$root/fuzz/archive.dict")
+      ;;
+    reader_fuzzer)
+      # The library's reader through tarn.h: what it finds beyond the archive targets' corpus.
+      corpus=fuzz/corpus/reader
+      seeds=("$root/$corpus" "$root/fuzz/corpus/archive" "$root/tests/data/damaged")
       options=(-dict="$root/fuzz/archive.dict")
       ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
