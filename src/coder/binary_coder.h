@@ -102,9 +102,13 @@ class BinaryCoder {
   // Codes the eight bits of a byte likewise (when decompressing, `byte` is ignored) and returns
   // the byte coded. The predictor drives the bits, so that its work for each bit position is
   // straight code.
+  // The lambda is always inlined too: the compiler made it a call for each bit once the decoding
+  // loop's coder came from a header (2026-12-24, tarn x on 1 MiB of text: 520 -> 507
+  // instructions a decoded bit; docs/performance.md).
   template <class Predictor>
   [[gnu::always_inline]] int codeByte(Predictor& predictor, int byte) {
-    return predictor.codeByte(byte, [this](int bit, int p) { return code(bit, p); });
+    return predictor.codeByte(
+        byte, [this](int bit, int p) __attribute__((always_inline)) { return code(bit, p); });
   }
 
   // codeByte() with the byte's planned lookups (ContextPredictor::codeByte).

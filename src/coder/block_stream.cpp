@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "coder/decode_bytes.h"
 #include "common/block_format.h"
 #include "common/failure.h"
 
@@ -13,25 +14,6 @@ namespace {
 
 // The smallest payload: the four closing bytes.
 constexpr std::int32_t kMinCompressedSize = 4;
-
-// Decodes `count` bytes, handing each to `emit`. A function of its own, so that the compiler lays
-// out this loop as the hot path it is, apart from the block's rare failures (2026-12-22: 537 ->
-// 521 instructions per decoded bit; docs/performance.md). The progress is counted down in a
-// register and told to `session` every Session::kProgressPollBytes bytes.
-template <class Emit>
-[[gnu::noinline]] void decodeBytes(BinaryCoder<CoderMode::decompress, PayloadReader>& coder,
-                                   ContextPredictor& model, Session& session, std::int32_t count,
-                                   Emit emit) {
-  std::int32_t countdown = session.progressCountdown;
-  for (std::int32_t i = 0; i < count; ++i) {
-    emit(coder.codeByte(model, 0));
-    if (--countdown <= 0) [[unlikely]] {
-      session.poll();
-      countdown = session.progressCountdown;
-    }
-  }
-  session.progressCountdown = countdown;
-}
 
 // Compresses `first` and the rest of `input` on this thread. The bytes are read ahead, so that
 // the history-table lookups of each are planned, and fetched, a few bytes before the model
@@ -101,23 +83,6 @@ void checkCompressedSizes(std::int32_t usize, std::int32_t csize, std::int64_t o
   if (usize < 0 || csize < kMinCompressedSize) {
     failDamaged(TARN_E_CORRUPT, usize, csize, kCompressedMode, offset);
   }
-}
-
-std::int32_t BlockDecoder::decode(std::uint8_t* out, std::int32_t count, ContextPredictor& model,
-                                  Session& session) {
-  const std::int32_t n = std::min(count, remaining_);
-  if (n > 0) {
-    model.countBytes(n);
-    if (out != nullptr) {
-      decodeBytes(coder_, model, session, n,
-                  [&out](int b) { *out++ = static_cast<std::uint8_t>(b); });
-    } else {
-      decodeBytes(coder_, model, session, n, [](int) {});
-    }
-    remaining_ -= n;
-  }
-  if (remaining_ == 0) payload_.checkConsumed();
-  return n;
 }
 
 bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model, Session& session,

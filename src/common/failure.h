@@ -21,18 +21,17 @@ struct Failure {
   const char* what = nullptr;  // TARN_E_INVALID, TARN_E_UNSUPPORTED: what was wrong
 };
 
+// Each throws its Failure. Out of line and cold, so that the byte loops that may fail keep only a
+// call on their rare paths.
+
 // A call that the handle cannot take as it stands, or an argument it cannot take at all.
-[[noreturn]] inline void failInvalid(const char* what) {
-  throw Failure{TARN_E_INVALID, 0, {}, -1, 0, 0, 0, what};
-}
+[[noreturn, gnu::cold]] void failInvalid(const char* what);
 
 // Damage found at `offset` in a block of `mode` declaring `usize` and `csize`.
-[[noreturn]] inline void failDamaged(int code, std::int64_t usize, std::int64_t csize, int mode,
-                                     std::int64_t offset) {
-  throw Failure{code, 0, {}, offset, usize, csize, mode};
-}
+[[noreturn, gnu::cold]] void failDamaged(int code, std::int64_t usize, std::int64_t csize, int mode,
+                                         std::int64_t offset);
 
 // The archive ended where more of it belongs.
-[[noreturn]] inline void failTruncated() { throw Failure{TARN_E_TRUNCATED}; }
+[[noreturn, gnu::cold]] void failTruncated();
 
 }  // namespace tarn
