@@ -55,21 +55,28 @@ std::string shownName(std::string_view name) {
 
 const char* reasonOf(int error) { return std::strerror(error != 0 ? error : EIO); }
 
-void say(const char* format, ...) {
+namespace {
+
+// A message, at the test's pause if it asks for one, after the progress line is cleared.
+void print(const char* format, va_list args) {
   pauseForTest();
   clearProgress();
+  std::vprintf(format, args);
+}
+
+}  // namespace
+
+void say(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  print(format, args);
   va_end(args);
 }
 
 void fatal(const char* format, ...) {
-  pauseForTest();
-  clearProgress();
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  print(format, args);
   va_end(args);
   exitProcess(1);
 }

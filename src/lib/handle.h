@@ -83,6 +83,9 @@ struct tarn_handle {
 
 namespace tarn::lib {
 
+// A new writer or reader, or null where there is no memory for one.
+tarn_handle* newHandle(tarn_handle::Kind kind) noexcept;
+
 // Records `failure` as the handle's error and, where the handle's state cannot be trusted any
 // more, makes it dead: a writer's archive is removed there and then. Returns its code.
 int fail(tarn_handle& t, const Failure& failure) noexcept;

@@ -138,15 +138,7 @@ using tarn::lib::Reader;
 
 extern "C" {
 
-tarn_handle* tarn_reader_new(void) {
-  try {
-    auto t = std::make_unique<tarn_handle>(tarn_handle::Kind::reader);
-    t->reader = std::make_unique<Reader>();
-    return t.release();
-  } catch (...) {
-    return nullptr;
-  }
-}
+tarn_handle* tarn_reader_new(void) { return tarn::lib::newHandle(tarn_handle::Kind::reader); }
 
 int tarn_reader_open_path(tarn_handle* t, const char* path) {
   return guarded(t, [&](tarn_handle& h) {
@@ -283,7 +275,11 @@ int tarn_reader_extract_all(tarn_handle* t, const char* folder, const char* cons
     }
     const std::string path = folder != nullptr ? folder : ".";
     tarn::WorkingFolder output(h.session.unfinished(), path);
-    if (!output.valid()) throw tarn::Failure{TARN_E_OPEN, output.error(), path};
+    // A folder given that cannot be opened fails the call; the working folder, as tarn x has it,
+    // fails each entry instead ("Cannot create file").
+    if (folder != nullptr && !output.valid()) {
+      throw tarn::Failure{TARN_E_OPEN, output.error(), path};
+    }
     r.state = Reader::State::extracted;
     const bool everyEntry = tarn::extractEntries(*r.archive, newNames, output, h.model, h.session);
     return everyEntry ? TARN_OK : TARN_PARTIAL;

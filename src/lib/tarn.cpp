@@ -79,6 +79,20 @@ std::string describe(const Failure& f) {
 
 }  // namespace
 
+tarn_handle* newHandle(tarn_handle::Kind kind) noexcept {
+  try {
+    auto t = std::make_unique<tarn_handle>(kind);
+    if (kind == tarn_handle::Kind::writer) {
+      t->writer = std::make_unique<Writer>();
+    } else {
+      t->reader = std::make_unique<Reader>();
+    }
+    return t.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 int fail(tarn_handle& t, const Failure& failure) noexcept {
   try {
     t.failure = failure;

@@ -94,15 +94,7 @@ using tarn::lib::Writer;
 
 extern "C" {
 
-tarn_handle* tarn_writer_new(void) {
-  try {
-    auto t = std::make_unique<tarn_handle>(tarn_handle::Kind::writer);
-    t->writer = std::make_unique<Writer>();
-    return t.release();
-  } catch (...) {
-    return nullptr;
-  }
-}
+tarn_handle* tarn_writer_new(void) { return tarn::lib::newHandle(tarn_handle::Kind::writer); }
 
 int tarn_writer_set_format(tarn_handle* t, int format) {
   return guarded(t, [&](tarn_handle& h) {
