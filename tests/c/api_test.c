@@ -203,6 +203,93 @@ static void damage_kills_the_handle(void) {
   free(s.data);
 }
 
+/* An archive in memory, read through callbacks. */
+typedef struct {
+  const unsigned char* data;
+  size_t size;
+  size_t at;
+} source;
+
+static ptrdiff_t from_source(void* user, void* data, size_t n) {
+  source* s = user;
+  const size_t left = s->size - s->at;
+  if (n > left) n = left;
+  memcpy(data, s->data + s->at, n);
+  s->at += n;
+  return (ptrdiff_t)n;
+}
+
+static int seek_source(void* user, int64_t offset) {
+  source* s = user;
+  if (offset < 0 || (size_t)offset > s->size) return -1;
+  s->at = (size_t)offset;
+  return 0;
+}
+
+static ptrdiff_t refuse(void* user, const void* data, size_t n) {
+  (void)user;
+  (void)data;
+  (void)n;
+  return -1;
+}
+
+static int64_t most_read = 0;
+static int note_progress(void* user, const tarn_progress* progress) {
+  (void)user;
+  if (progress->archive_read > most_read) most_read = progress->archive_read;
+  return 0;
+}
+
+static void callbacks(void) {
+  char* prose = text(100000, 4);
+  sink s = {NULL, 0};
+  tarn* w = tarn_writer_new();
+  tarn_writer_open_callback(w, to_sink, &s);
+  CHECK(tarn_writer_add_buffer(w, "first", prose, 100000, TARN_COMPRESS) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "second", prose, 50000, TARN_COMPRESS) == TARN_OK);
+  CHECK(tarn_writer_close(w, NULL) == TARN_OK);
+  tarn_free(w);
+
+  /* With a seek, entries are read; the second after the first was skipped. */
+  source in = {s.data, s.size, 0};
+  tarn* r = tarn_reader_new();
+  tarn_set_progress_callback(r, note_progress, NULL);
+  CHECK(tarn_reader_open_callbacks(r, from_source, seek_source, &in) == TARN_OK);
+  tarn_entry e;
+  CHECK(tarn_reader_next(r, &e) == TARN_OK && e.size == 100000);
+  CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "second") == 0);
+  char* out = malloc(100001);
+  CHECK(read_all(r, out, 100001, 5000) == 50000 && memcmp(out, prose, 50000) == 0);
+  CHECK(tarn_reader_next(r, &e) == TARN_EOF);
+  CHECK(most_read > 0);
+  tarn_free(r);
+
+  /* Without one, entries are listed but not read. */
+  in.at = 0;
+  r = tarn_reader_new();
+  CHECK(tarn_reader_open_callbacks(r, from_source, NULL, &in) == TARN_OK);
+  CHECK(tarn_reader_next(r, &e) == TARN_OK);
+  CHECK(tarn_reader_read(r, out, 10) == TARN_E_UNSUPPORTED);
+  CHECK(tarn_reader_next(r, &e) == TARN_OK && e.size == 50000);
+  CHECK(tarn_reader_next(r, &e) == TARN_EOF);
+  tarn_free(r);
+
+  /* A write callback that refuses: the writer is dead, with the system's reason. */
+  w = tarn_writer_new();
+  CHECK(tarn_writer_open_callback(w, refuse, NULL) == TARN_OK);
+  int code = tarn_writer_add_buffer(w, "first", prose, 100000, TARN_COMPRESS);
+  if (code == TARN_OK) code = tarn_writer_close(w, NULL);
+  CHECK(code == TARN_E_WRITE);
+  tarn_error_info info;
+  tarn_error_details(w, &info);
+  CHECK(info.system_error == EIO);
+  CHECK(tarn_writer_add_buffer(w, "more", "x", 1, TARN_STORE) == TARN_E_WRITE);
+  tarn_free(w);
+  free(out);
+  free(prose);
+  free(s.data);
+}
+
 static int cancel_at_second(void* user, const tarn_progress* progress) {
   (void)progress;
   return ++*(int*)user >= 2;
@@ -275,6 +362,7 @@ int main(void) {
   round_trip_in_memory();
   calls_out_of_turn();
   damage_kills_the_handle();
+  callbacks();
   whole_or_nothing(folder);
   char command[256];
   snprintf(command, sizeof command, "rm -rf '%s'", folder);
