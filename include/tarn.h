@@ -174,9 +174,9 @@ typedef struct {
 int tarn_error_details(const tarn* t, tarn_error_info* info) TARN_API;
 
 /* Removes every file that `t` created and has not finished (the archive of an unclosed writer,
- * a hidden file of an extraction), each only if its name still leads to that very file. Safe in
- * a signal handler, on any thread: it takes no lock and allocates nothing. The handle is then of
- * no further use but to tarn_free. */
+ * a hidden file of an extraction), each only if its name still leads to that very file, and
+ * cancels `t`. Safe in a signal handler, on any thread: it takes no lock and allocates nothing.
+ * The handle is then of no further use but to tarn_free. */
 void tarn_remove_unfinished(tarn* t) TARN_API;
 
 #ifdef __cplusplus

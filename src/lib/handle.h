@@ -100,6 +100,7 @@ int guarded(tarn_handle* t, Call&& call) noexcept {
   if (t == nullptr) return TARN_E_INVALID;
   if (t->dead) return t->failure.code;
   try {
+    t->session.checkCancel();  // a cancel between two calls ends the next one
     return call(*t);
   } catch (const Failure& failure) {
     return fail(*t, failure);

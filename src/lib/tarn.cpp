@@ -185,7 +185,10 @@ void tarn_cancel(tarn_handle* t) {
 }
 
 void tarn_remove_unfinished(tarn_handle* t) {
-  if (t != nullptr) t->session.unfinished().removeAll();
+  if (t == nullptr) return;
+  t->session.unfinished().removeAll();
+  // Its files are gone: the next call must not finish them. An atomic store, as a handler may.
+  t->session.cancel();
 }
 
 void tarn_free(tarn_handle* t) {

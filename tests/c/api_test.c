@@ -322,6 +322,16 @@ static void whole_or_nothing(const char* folder) {
   CHECK(tarn_writer_close(w, NULL) == TARN_E_CANCELED);
   tarn_free(w);
 
+  /* Its unfinished file removed, as a signal handler would: the close cannot finish it. */
+  w = tarn_writer_new();
+  CHECK(tarn_writer_open_path(w, path) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "x", "x", 1, TARN_STORE) == TARN_OK);
+  tarn_remove_unfinished(w);
+  CHECK(!exists(path));
+  CHECK(tarn_writer_close(w, NULL) == TARN_E_CANCELED);
+  CHECK(!exists(path));
+  tarn_free(w);
+
   /* Closed: a whole archive, extracted again under new names into a folder. */
   w = tarn_writer_new();
   CHECK(tarn_writer_open_path(w, path) == TARN_OK);
