@@ -120,8 +120,8 @@ enum {
   TARN_EVENT_KEPT = 5,          /* extract: a file at the path was kept (path) */
   TARN_EVENT_NOT_EXTRACTED = 6, /* extract: an entry not extracted (name, path, reason,
                                    system_error) */
-  TARN_EVENT_STORED_SIZES = 7   /* extract: a stored block whose usize and csize differ (bytes_in:
-                                   usize, bytes_out: csize); csize bytes are copied */
+  TARN_EVENT_STORED_SIZES = 7   /* read, extract: a stored block whose usize and csize differ
+                                   (bytes_in: usize, bytes_out: csize); csize bytes are taken */
 };
 /* Why an input was skipped or an entry not extracted. */
 enum {
@@ -148,8 +148,9 @@ typedef struct {
 typedef void (*tarn_event_fn)(void* user, const tarn_event* event);
 int tarn_set_event_callback(tarn* t, tarn_event_fn callback, void* user) TARN_API;
 
-/* Progress: called every 16 KiB or so of data and at every entry; a non-zero return cancels the
- * call in progress (TARN_E_CANCELED). */
+/* Progress: called every 16 KiB or so of data a reader decodes and at every entry it meets, and
+ * every 64 KiB a writer compresses or stored block it writes; a non-zero return cancels the call
+ * in progress (TARN_E_CANCELED). */
 typedef struct {
   int64_t archive_read; /* bytes of the archive read (readers) */
   int64_t archive_size; /* its size, or -1 where not known (readers) */
