@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "archive/format.h"
+#include "archive/read_segments.h"
+#include "archive/segments.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/messages.h"
@@ -71,12 +73,22 @@ std::optional<std::string> safeOutputPath(const std::string& storedName) {
   return path;
 }
 
-void extractArchive(std::span<const std::string> arguments, LazyModel& model) {
-  ByteReader archive = openArchive(arguments[1]);
-  WorkingFolder folder;
+bool extractArchive(std::span<const std::string> arguments, LazyModel& model, int threads,
+                    bool test) {
+  int version = 0;
+  ByteReader archive = openArchive(arguments[1], version);
+  if (version == kFormatVersion2) {
+    OutputFiles output;
+    return readSegments(archive, archive.fileSize(), arguments.subspan(2), test ? nullptr : &output,
+                        threads);
+  }
+  WorkingFolder working;
+  NoFolder none;
+  OutputFolder& folder = test ? static_cast<OutputFolder&>(none) : working;
   startProgress(archive, archive.fileSize());
   extractEntries(archive, arguments.subspan(2), folder, model);
   stopProgress();
+  return true;
 }
 
 void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
@@ -100,7 +112,9 @@ void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
     }
     if (c < 0) fatal(msg::kUnexpectedEnd);  // the archive ends inside a name
 
-    if (!name.empty()) {
+    if (!name.empty() && !folder.writes()) {
+      say(msg::kExtractEcho, name.c_str());
+    } else if (!name.empty()) {
       // A new entry; every one takes a new name from the list while there is one.
       closeOutput();
       const bool renamed = nextName < newNames.size();

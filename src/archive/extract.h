@@ -17,6 +17,8 @@ namespace tarn {
 class OutputFolder {
  public:
   virtual ~OutputFolder() = default;
+  // False for the test command's, which creates nothing: its entries are decoded and dropped.
+  virtual bool writes() const { return true; }
   // Creates `path` for writing, with the folders it names, or reports why not.
   virtual NewFile create(const std::string& path) = 0;
 };
@@ -32,9 +34,19 @@ class WorkingFolder final : public OutputFolder {
 // component or nothing is left.
 std::optional<std::string> safeOutputPath(const std::string& storedName);
 
-// Extracts the archive named by arguments[1]; arguments after it are new names for its entries,
-// taken in order. Fatal errors end the process.
-void extractArchive(std::span<const std::string> arguments, LazyModel& model);
+// Nothing is created: the test command's.
+class NoFolder final : public OutputFolder {
+ public:
+  bool writes() const override { return false; }
+  NewFile create(const std::string&) override { return {NewFile::Status::failed, nullptr}; }
+};
+
+// Extracts the archive named by arguments[1], of format 1 or 2; arguments after it are new names
+// for its entries, taken in order. `test`: writes nothing, and checks everything the format
+// carries. Format 2 decodes `threads` segments at once. Returns whether the archive is whole (a
+// damaged segment of format 2); fatal errors end the process.
+bool extractArchive(std::span<const std::string> arguments, LazyModel& model, int threads,
+                    bool test);
 
 // Extracts from `archive`, positioned just behind its header, into `folder`. Every compressed
 // block is decoded, also of entries that are not written, so that `model` stays the one that

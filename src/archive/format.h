@@ -20,15 +20,20 @@ void writeArchiveHeader(ByteWriter& out);
 // the disk. A run ended at any moment before, also by a power cut, leaves no shorter archive
 // that reads as valid.
 void reserveArchiveHeader(ByteWriter& out);
-// Syncs everything written to `out`, writes the header at its start and syncs again.
-void sealArchive(ByteWriter& out);
+// Syncs everything written to `out`, writes the header of format `version` at its start and
+// syncs again.
+void sealArchive(ByteWriter& out, std::uint8_t version = kFormatVersion);
 
 // Reads the header a byte at a time, stopping at the first letter that differs. True only for
 // the three letters and the version byte 1; false also when the file ends within the four bytes.
 bool checkHeader(ByteReader& in);
 
-// Opens `path` as an archive, positioned just behind its header. A missing or unreadable file
-// and one that is not an archive end the process with status 1 and a message.
-ByteReader openArchive(const std::string& path);
+// Reads the header likewise and returns the version, 1 or 2, or 0 for anything else.
+int readHeader(ByteReader& in);
+
+// Opens `path` as an archive of format 1 or 2, positioned just behind its header, and sets
+// `version`. A missing or unreadable file and one that is not an archive end the process with
+// status 1 and a message.
+ByteReader openArchive(const std::string& path, int& version);
 
 }  // namespace tarn

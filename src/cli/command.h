@@ -9,8 +9,10 @@
 namespace tarn {
 
 struct Command {
-  enum class Kind { create, extract, list };
+  enum class Kind { create, extract, list, test };
   Kind kind;
+  // a -p: the archive is written in format 2.
+  bool segmented = false;
   // The whole argument list after the program name: the command letter, the archive name and
   // the operands (files and switches for create, new names for extract).
   std::vector<std::string> arguments;
@@ -23,7 +25,8 @@ struct Command {
 
 // Accepts `arguments` (without the program name) as a command, or returns none, for which the
 // usage text is due. The rules, in order: a command and an archive name; a command of exactly
-// one character, a, x or l; for a, at least one argument after the archive name; an archive name
+// one character, a, x, l or t; for a, -p before the archive name asks for format 2 and is taken
+// out of the arguments, and at least one argument must follow the archive name; an archive name
 // that does not begin with a hyphen.
 std::optional<Command> parseCommand(std::vector<std::string> arguments);
 

@@ -3,10 +3,13 @@
 #include <string>
 
 #include "archive/add.h"
+#include "archive/add_segments.h"
 #include "archive/extract.h"
 #include "archive/format.h"
 #include "archive/input_walk.h"
 #include "archive/list.h"
+#include "archive/read_segments.h"
+#include "archive/segments.h"
 #include "cli/thread_count.h"
 #include "common/block_format.h"
 #include "common/messages.h"
@@ -34,13 +37,17 @@ double elapsedSeconds(Clock::time_point start) {
 
   ByteWriter archive(file.file, msg::kCannotWriteArchive, path);
   reserveArchiveHeader(archive);
-  LazyModel model;
-  AddContext context(archive, model, compressionThreads());
   InputWalk inputs(command.operands(), path);
-  addInputs(inputs, context);
-  context.compressor().finish();
+  if (command.segmented) {
+    addSegments(inputs, archive, segmentThreads());
+  } else {
+    LazyModel model;
+    AddContext context(archive, model, compressionThreads());
+    addInputs(inputs, context);
+    context.compressor().finish();
+  }
   // Everything is on the disk, and the file an archive, before the size is claimed.
-  sealArchive(archive);
+  sealArchive(archive, command.segmented ? kFormatVersion2 : kFormatVersion);
   const std::int64_t size = archive.position();
   {
     const SignalsHeldBack heldBack;  // a complete archive is never removed
@@ -63,16 +70,24 @@ void runCommand(const Command& command, Clock::time_point start) {
     case Command::Kind::create:
       endRunOnSignals();
       createArchive(command, start);
-    case Command::Kind::extract: {
-      endRunOnSignals();
+    case Command::Kind::extract:
+    case Command::Kind::test: {
+      const bool test = command.kind == Command::Kind::test;
+      if (!test) endRunOnSignals();
       LazyModel model;
-      extractArchive(command.arguments, model);
+      // Damage ends the run with status 1 and without the timing, as a fatal error does.
+      if (!extractArchive(command.arguments, model, segmentThreads(), test)) exitProcess(1);
       say(msg::kExtractTiming, elapsedSeconds(start));
       exitProcess(0);
     }
     case Command::Kind::list: {
-      ByteReader archive = openArchive(command.archive());
-      listArchive(archive);
+      int version = 0;
+      ByteReader archive = openArchive(command.archive(), version);
+      if (version == kFormatVersion2) {
+        listSegments(archive, archive.fileSize());
+      } else {
+        listArchive(archive);
+      }
       archive.close();
       exitProcess(0);
     }

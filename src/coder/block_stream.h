@@ -1,7 +1,9 @@
 // Whole files to compressed blocks, and compressed blocks back to bytes.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "coder/binary_coder.h"
 #include "common/byte_stream.h"
@@ -48,7 +50,36 @@ class Compressor {
 // closed after a whole byte once the buffer holds more than BlockBuffer::kFlushThreshold bytes, and
 // once more at the end of the input, so an empty input gives one empty block. Returns false, before
 // the last block, if reading `input` failed other than at its end.
-bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor);
+// `Out`: the archive (ByteWriter) or a segment's body (BodyWriter).
+template <class Out>
+bool compressFile(ByteReader& input, Out& archive, Compressor& compressor);
+
+// A segment's body, written in memory on the thread that codes it; each compressed block it
+// receives is reported to `onBlock`, for the progress line that the archive's writer prints once
+// the segments before it are out.
+class BodyWriter {
+ public:
+  explicit BodyWriter(std::function<void(std::int32_t usize, std::int32_t csize)> onBlock)
+      : onBlock_(std::move(onBlock)) {}
+
+  void put(std::uint8_t byte) { bytes_.push_back(byte); }
+  void write(const std::uint8_t* data, std::size_t count) {
+    bytes_.insert(bytes_.end(), data, data + count);
+  }
+  void writeBE32(std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) put(static_cast<std::uint8_t>(value >> shift));
+  }
+  void blockWritten(std::int32_t usize, std::int32_t csize) { onBlock_(usize, csize); }
+
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::function<void(std::int32_t, std::int32_t)> onBlock_;
+};
+
+extern template bool compressFile<ByteWriter>(ByteReader&, ByteWriter&, Compressor&);
+extern template bool compressFile<BodyWriter>(ByteReader&, BodyWriter&, Compressor&);
 
 // The blocks of the files whose bytes a pipeline run learns one after another: the coder takes the
 // probabilities that the pipeline hands back and closes each file's blocks where compressFile
@@ -95,5 +126,12 @@ class PipelinedBlocks {
 // confident model decodes thousands of bytes from one payload byte.
 bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
                      std::int64_t* budget = nullptr);
+
+// Decodes one compressed block of a segment whose body is in memory: `payload` is its csize
+// bytes, whose layout the reader has checked (usize >= 0, csize >= 4). Writes the bytes to
+// `output` unless it is null. True if the block decodes consuming exactly its payload. Never ends
+// the process and touches nothing shared, so that segments decode on threads of their own.
+bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::int32_t csize,
+                        ContextPredictor& model, OffsetWriter* output);
 
 }  // namespace tarn

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #if defined(__linux__)
@@ -94,6 +95,13 @@ std::array<FreeBlock, kListedBlocks> liveBlocks;
 
 #endif
 
+thread_local bool allocationMayFail = false;
+
+[[noreturn]] void refused() {
+  if (allocationMayFail) throw std::bad_alloc();
+  fatal(msg::kOutOfMemory);
+}
+
 // Returns `count` bytes; `zeroed`: they must read as zero.
 void* allocBytes(std::size_t count, bool zeroed) {
 #if defined(__linux__)
@@ -113,7 +121,7 @@ void* allocBytes(std::size_t count, bool zeroed) {
     }
     if (p == nullptr) {
       p = mapAligned(size);
-      if (p == MAP_FAILED) fatal(msg::kOutOfMemory);
+      if (p == MAP_FAILED) refused();
       // A block to fill is touched whole at once: small pages would save nothing.
       if (!zeroed) adviseHugePages(p, size, false);
     }
@@ -128,11 +136,14 @@ void* allocBytes(std::size_t count, bool zeroed) {
 #endif
   (void)zeroed;
   void* const p = std::calloc(count == 0 ? 1 : count, 1);
-  if (p == nullptr) fatal(msg::kOutOfMemory);
+  if (p == nullptr) refused();
   return p;
 }
 
 }  // namespace
+
+AllocationMayFail::AllocationMayFail() : before_(std::exchange(allocationMayFail, true)) {}
+AllocationMayFail::~AllocationMayFail() { allocationMayFail = before_; }
 
 void* allocZeroedBytes(std::size_t count) { return allocBytes(count, true); }
 

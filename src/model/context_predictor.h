@@ -252,6 +252,12 @@ class LazyModel {
     return *model_;
   }
   bool created() const { return model_ != nullptr; }
+  // Replaces the model by a fresh one in the initial state, as a segment of format 2 begins; the
+  // old one's tables go back first, so the new one takes them again.
+  void renew() {
+    model_.reset();
+    create();
+  }
 
  private:
   [[gnu::noinline, gnu::cold]] void create() {

@@ -1,0 +1,469 @@
+#include "archive/read_segments.h"
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "archive/extract.h"
+#include "archive/list.h"
+#include "archive/segment_threads.h"
+#include "archive/segments.h"
+#include "coder/block_stream.h"
+#include "common/block_format.h"
+#include "common/crc32c.h"
+#include "common/memory_limit.h"
+#include "common/messages.h"
+#include "common/process_exit.h"
+#include "common/report.h"
+
+namespace tarn {
+
+namespace {
+
+// The next record of the archive, found from the headers alone.
+struct NextRecord {
+  enum class Kind { segment, end, stop };
+  Kind kind = Kind::stop;
+  std::int64_t offset = 0;
+  SegmentHeader header;
+  EndRecord end;
+  Record record{};
+  // stop: the damage found, as a format with its arguments: a damaged segment's reason, or the
+  // end of the archive where a record belongs, or a damaged end record.
+  const char* reason = nullptr;
+};
+
+// Reads the record at `archive`'s position: the segment `index`, or the end record, which must
+// close an archive of `archiveSize` bytes. A segment header's body is not read.
+NextRecord readRecord(ByteReader& archive, std::int64_t archiveSize, std::uint32_t index) {
+  NextRecord next;
+  next.offset = archive.position();
+  Record& record = next.record;
+  if (archive.read(record.data(), record.size()) < record.size()) {
+    next.reason = msg::kUnexpectedEnd;
+    return next;
+  }
+  if (isEndRecord(record)) {
+    const std::optional<EndRecord> end = decodeEndRecord(record);
+    if (!end || end->segments != index ||
+        end->archiveLength != static_cast<std::uint64_t>(archiveSize) ||
+        archive.position() != archiveSize) {
+      next.reason = msg::kEndRecordDamaged;
+      return next;
+    }
+    next.kind = NextRecord::Kind::end;
+    next.end = *end;
+    return next;
+  }
+  const std::optional<SegmentHeader> header = decodeSegmentHeader(record);
+  if (!header) {
+    next.reason = msg::kDamageHeader;
+  } else if (header->index != index) {
+    next.reason = msg::kDamageOrder;
+  } else if (header->bodyLength > static_cast<std::uint64_t>(kMaxBodyLength) ||
+             static_cast<std::int64_t>(header->bodyLength) > archiveSize - archive.position()) {
+    next.reason = msg::kDamageTooLong;
+  } else {
+    next.kind = NextRecord::Kind::segment;
+    next.header = *header;
+  }
+  return next;
+}
+
+// Reports a stop: the damaged segment `index`, the cut or the damaged end record.
+void sayStop(const NextRecord& stop, std::uint32_t index) {
+  if (stop.reason == msg::kUnexpectedEnd) {
+    say("\n%s", msg::kUnexpectedEnd);
+  } else if (stop.reason == msg::kEndRecordDamaged) {
+    say(msg::kEndRecordDamaged, static_cast<long long>(stop.offset));
+  } else {
+    say(msg::kSegmentDamaged, static_cast<long long>(index), static_cast<long long>(stop.offset),
+        stop.reason);
+  }
+}
+
+// One entry of the archive, as the reader has met it so far.
+struct Entry {
+  std::string name;
+  EntryAttributes attributes;
+  std::uint8_t mode = 0;
+  std::int64_t bytes = 0;  // of the parts read so far
+  std::shared_ptr<OutputFile> file;
+  bool damaged = false;
+  bool finished = false;
+};
+
+// A segment read and checked on the caller's thread, decoded on one of the threads.
+struct SegmentWork final : SegmentTask {
+  std::uint32_t index = 0;
+  std::int64_t offset = 0;
+  std::uint64_t continuedAt = 0;
+  std::vector<std::uint8_t> body;
+  BodyLayout layout;
+  std::vector<int> partEntry;  // the archive's entry of each part, -1 for none
+  std::vector<std::shared_ptr<OutputFile>> partFile;  // where each part goes, or none
+  std::string lines;                                  // printed once it is done
+  const char* damage = nullptr;  // found on the caller's thread: the work is not run
+  bool started = false;
+  bool decodeFailed = false;  // set by run()
+  const std::atomic<bool>* cancel = nullptr;
+
+  void run(LazyModel& model) override {
+    bool compressed = false;
+    std::int64_t bytes = 0;
+    for (const BodyPart& part : layout.parts) {
+      compressed |= part.mode == kCompressedMode;
+      bytes += part.bytes;
+    }
+    if (compressed) {
+      model.renew();
+      model.get().expectBytes(bytes);
+    }
+    for (std::size_t i = 0; i < layout.parts.size() && !decodeFailed; ++i) {
+      const BodyPart& part = layout.parts[i];
+      OutputFile* const file = partFile[i].get();
+      std::optional<OffsetWriter> out;
+      if (file != nullptr) out.emplace(file->descriptor(), part.fileOffset);
+      for (const BodyBlock& block : part.blocks) {
+        if (cancel->load(std::memory_order_relaxed)) return;
+        const std::uint8_t* const payload = body.data() + block.at;
+        if (part.mode == kStoredMode) {
+          if (out) out->write(payload, static_cast<std::size_t>(block.csize));
+        } else if (!decodeSegmentBlock(payload, block.usize, block.csize, model.get(),
+                                       out ? &*out : nullptr)) {
+          decodeFailed = true;
+          break;
+        }
+      }
+      if (out) {
+        out->flush();
+        if (out->error() != 0) file->failed(out->error());
+      }
+    }
+    body = {};
+  }
+};
+
+class SegmentReader {
+ public:
+  SegmentReader(ByteReader& archive, std::int64_t archiveSize,
+                std::span<const std::string> newNames, OutputFiles* output, int threads)
+      : archive_(archive),
+        archiveSize_(archiveSize),
+        newNames_(newNames),
+        output_(output),
+        threads_(threadsThatFit(threads, kCallerMemory)) {}
+
+  ~SegmentReader() {
+    // Threads still at work (after a write error) stop at their next block.
+    cancel_.store(true);
+    for (const auto& work : pending_) {
+      if (work->started) threads_.waitFor(*work);
+    }
+  }
+
+  bool run() {
+    for (;;) {
+      while (!ended_ && static_cast<int>(pending_.size()) < threads_.width()) readNext();
+      if (pending_.empty()) break;
+      // Whether the front's last entry goes on shows in the next segment's header.
+      if (!ended_ && pending_.size() == 1) readNext();
+      finishFront();
+    }
+    if (stop_) sayStop(*stop_, index_);
+    if (stop_ || lost_) {
+      whole_ = false;
+      if (open_ >= 0) markDamaged(entries_[static_cast<std::size_t>(open_)]);
+    }
+    say("\n");
+    return whole_;
+  }
+
+ private:
+  void readNext() {
+    NextRecord next = readRecord(archive_, archiveSize_, index_);
+    if (next.kind == NextRecord::Kind::end) {
+      if (whole_ && next.end.fileBytes != fileBytes_) {
+        next.kind = NextRecord::Kind::stop;
+        next.reason = msg::kEndRecordDamaged;
+      } else {
+        ended_ = true;
+        return;
+      }
+    }
+    if (next.kind == NextRecord::Kind::stop && next.reason == msg::kDamageHeader) {
+      readDamagedHeader(next);
+      return;
+    }
+    if (next.kind == NextRecord::Kind::stop) {
+      ended_ = true;
+      stop_ = next;
+      return;
+    }
+    auto work = std::make_unique<SegmentWork>();
+    work->index = index_++;
+    work->offset = next.offset;
+    work->continuedAt = next.header.continuedAt;
+    work->cancel = &cancel_;
+    work->body.resize(next.header.bodyLength);
+    if (archive_.read(work->body.data(), work->body.size()) < work->body.size()) {
+      ended_ = true;
+      stop_ = NextRecord{};
+      stop_->offset = archive_.position();
+      stop_->reason = msg::kUnexpectedEnd;
+      return;
+    }
+    if (crc32c(work->body.data(), work->body.size()) != next.header.bodyCrc) {
+      work->damage = msg::kDamageBody;
+    }
+    // The layout also of a damaged body, as far as it goes: the names of its entries.
+    layOut(*work);
+    if (work->damage == nullptr) work->damage = work->layout.fault;
+    assignParts(*work);
+    if (work->damage == nullptr) {
+      work->started = true;
+      threads_.start(*work);
+    } else {
+      work->body = {};
+    }
+    pending_.push_back(std::move(work));
+  }
+
+  // A header that fails its check: if its length still leads to a body that matches its body's
+  // check, only the header was hit, and the segments after it are read on; otherwise reading
+  // stops. Either way the segment's entries, as far as its body names them, are damaged.
+  void readDamagedHeader(const NextRecord& next) {
+    const SegmentHeader raw = rawSegmentHeader(next.record);
+    const std::int64_t left = archiveSize_ - archive_.position();
+    auto work = std::make_unique<SegmentWork>();
+    work->index = index_++;
+    work->offset = next.offset;
+    work->continuedAt = raw.continuedAt;
+    work->damage = msg::kDamageHeader;
+    bool bodyWhole = false;
+    if (raw.bodyLength > 0 && raw.bodyLength <= static_cast<std::uint64_t>(kMaxBodyLength) &&
+        static_cast<std::int64_t>(raw.bodyLength) <= left) {
+      work->body.resize(raw.bodyLength);
+      archive_.read(work->body.data(), work->body.size());
+      bodyWhole = crc32c(work->body.data(), work->body.size()) == raw.bodyCrc;
+      layOut(*work);
+    }
+    assignParts(*work);
+    work->body = {};
+    pending_.push_back(std::move(work));
+    if (!bodyWhole) {
+      ended_ = true;
+      lost_ = true;
+    }
+  }
+
+  void layOut(SegmentWork& work) {
+    std::FILE* const memory = fmemopen(work.body.data(), work.body.size(), "rb");
+    if (memory == nullptr) fatal(msg::kOutOfMemory);
+    ByteReader body(memory);
+    work.layout =
+        readBodyLayout(body, static_cast<std::int64_t>(work.body.size()), work.continuedAt);
+  }
+
+  // Ties each part of `work` to the archive's entries, creates the files of those that begin in
+  // it, and notes what it prints.
+  void assignParts(SegmentWork& work) {
+    const BodyLayout& layout = work.layout;
+    if (work.continuedAt > 0) {
+      Entry* const continued = open_ >= 0 ? &entries_[static_cast<std::size_t>(open_)] : nullptr;
+      if (continued == nullptr || continued->bytes != static_cast<std::int64_t>(work.continuedAt) ||
+          (!layout.parts.empty() && layout.parts.front().mode != continued->mode)) {
+        if (work.damage == nullptr) work.damage = msg::kDamageLayout;
+      }
+    }
+    const int firstNew = static_cast<int>(entries_.size());
+    for (const BodyEntry& entry : layout.entries) {
+      Entry& e = entries_.emplace_back();
+      e.name = entry.name;
+      e.attributes = entry.attributes;
+    }
+    for (const BodyPart& part : layout.parts) {
+      const int entry =
+          part.entry < 0 ? (work.continuedAt > 0 ? open_ : -1) : firstNew + part.entry;
+      work.partEntry.push_back(entry);
+      work.partFile.emplace_back();
+      if (entry < 0) continue;
+      Entry& e = entries_[static_cast<std::size_t>(entry)];
+      e.mode = part.mode;
+      e.bytes += part.bytes;
+      fileBytes_ += static_cast<std::uint64_t>(part.bytes);
+    }
+    if (!work.partEntry.empty() && work.partEntry.back() >= 0) open_ = work.partEntry.back();
+    if (work.damage != nullptr) return;
+    for (int i = firstNew; i < static_cast<int>(entries_.size()); ++i)
+      begin(work, entries_[static_cast<std::size_t>(i)]);
+    for (std::size_t i = 0; i < work.partEntry.size(); ++i) {
+      if (work.partEntry[i] < 0) continue;
+      const Entry& e = entries_[static_cast<std::size_t>(work.partEntry[i])];
+      if (!e.damaged) work.partFile[i] = e.file;
+    }
+  }
+
+  // An entry begins: its file is created, or the reason why not noted, as the extract command
+  // of format 1 does.
+  void begin(SegmentWork& work, Entry& entry) {
+    char line[2 * 1024 + 64];
+    if (output_ == nullptr) {
+      std::snprintf(line, sizeof line, msg::kExtractEcho, entry.name.c_str());
+      work.lines += line;
+      return;
+    }
+    const bool renamed = nextName_ < newNames_.size();
+    const std::optional<std::string> path =
+        renamed ? std::optional<std::string>(newNames_[nextName_++]) : safeOutputPath(entry.name);
+    if (!path) {
+      std::snprintf(line, sizeof line, msg::kUnsafeName, entry.name.c_str());
+    } else {
+      switch (output_->create(*path, entry.file)) {
+        case NewFile::Status::exists:
+          std::snprintf(line, sizeof line, msg::kCannotOverwriteFile, path->c_str());
+          break;
+        case NewFile::Status::failed:
+          std::snprintf(line, sizeof line, msg::kCannotCreateFile, path->c_str());
+          break;
+        case NewFile::Status::created:
+          if (renamed || *path != entry.name) {
+            std::snprintf(line, sizeof line, msg::kExtractRenamedEcho, entry.name.c_str(),
+                          path->c_str());
+          } else {
+            std::snprintf(line, sizeof line, msg::kExtractEcho, entry.name.c_str());
+          }
+          break;
+      }
+    }
+    work.lines += line;
+  }
+
+  void finishFront() {
+    SegmentWork& work = *pending_.front();
+    if (work.started) threads_.waitFor(work);
+    if (work.outOfMemory()) fatal(msg::kOutOfMemory);
+    if (work.damage == nullptr && work.decodeFailed) work.damage = msg::kDamageDecode;
+    if (!work.lines.empty()) say("%s", work.lines.c_str());
+    // Whether its last entry goes on in the next segment.
+    const bool goesOn =
+        pending_.size() > 1 ? pending_[1]->continuedAt > 0 : stop_.has_value() || lost_;
+    if (work.damage != nullptr) {
+      whole_ = false;
+      say(msg::kSegmentDamaged, static_cast<long long>(work.index),
+          static_cast<long long>(work.offset), work.damage);
+      for (const int entry : work.partEntry) {
+        if (entry >= 0) markDamaged(entries_[static_cast<std::size_t>(entry)]);
+      }
+    } else {
+      for (std::size_t i = 0; i < work.partEntry.size(); ++i) {
+        if (work.partEntry[i] < 0 || (goesOn && i + 1 == work.partEntry.size())) continue;
+        finish(entries_[static_cast<std::size_t>(work.partEntry[i])]);
+      }
+    }
+    pending_.pop_front();
+  }
+
+  void markDamaged(Entry& entry) {
+    if (entry.damaged || entry.finished) return;
+    entry.damaged = true;
+    entry.file.reset();  // never named, so gone with the last of its descriptors
+    say(output_ != nullptr ? msg::kDamagedNotExtracted : msg::kDamagedEntry, entry.name.c_str());
+  }
+
+  void finish(Entry& entry) {
+    if (entry.damaged || entry.finished) return;
+    entry.finished = true;
+    if (!entry.file) return;
+    OutputFile& file = *entry.file;
+    if (file.error() != 0) fatal(msg::kCannotWriteFile, file.path().c_str());
+    switch (output_->finish(file, entry.attributes)) {
+      case NewFile::Status::exists:
+        say(msg::kCannotOverwriteFile, file.path().c_str());
+        break;
+      case NewFile::Status::failed:
+        say(msg::kCannotCreateFile, file.path().c_str());
+        break;
+      case NewFile::Status::created:
+        break;
+    }
+    entry.file.reset();
+  }
+
+  ByteReader& archive_;
+  std::int64_t archiveSize_;
+  std::span<const std::string> newNames_;
+  std::size_t nextName_ = 0;
+  OutputFiles* output_;
+  SegmentThreads threads_;
+  std::atomic<bool> cancel_{false};
+  std::vector<Entry> entries_;
+  int open_ = -1;  // the entry begun last, which the next segment may continue
+  std::deque<std::unique_ptr<SegmentWork>> pending_;
+  std::uint32_t index_ = 0;
+  std::uint64_t fileBytes_ = 0;
+  bool ended_ = false;
+  std::optional<NextRecord> stop_;
+  bool lost_ = false;  // reading stopped where the rest of the archive cannot be found
+  bool whole_ = true;
+};
+
+}  // namespace
+
+void listSegments(ByteReader& archive, std::int64_t archiveSize) {
+  ListedEntry entry{"", 0, 0, 0};
+  bool any = false;
+  double dataSize = 0;
+  const auto flush = [&] {
+    if (any)
+      say(msg::kListEntry, entry.dataSize, entry.archiveSize, entry.mode, entry.name.c_str());
+    dataSize += entry.dataSize;
+  };
+  std::uint64_t fileBytes = 0;
+  for (std::uint32_t index = 0;; ++index) {
+    NextRecord next = readRecord(archive, archiveSize, index);
+    if (next.kind == NextRecord::Kind::end && next.end.fileBytes != fileBytes) {
+      next.kind = NextRecord::Kind::stop;
+      next.reason = msg::kEndRecordDamaged;
+    }
+    if (next.kind == NextRecord::Kind::stop) {
+      flush();
+      sayStop(next, index);
+      exitProcess(1);
+    }
+    if (next.kind == NextRecord::Kind::end) break;
+    const BodyLayout layout = readBodyLayout(
+        archive, static_cast<std::int64_t>(next.header.bodyLength), next.header.continuedAt);
+    if (layout.fault != nullptr || (next.header.continuedAt > 0 && !any)) {
+      flush();
+      say(msg::kSegmentDamaged, static_cast<long long>(index), static_cast<long long>(next.offset),
+          layout.fault != nullptr ? layout.fault : msg::kDamageLayout);
+      exitProcess(1);
+    }
+    for (const BodyPart& part : layout.parts) {
+      fileBytes += static_cast<std::uint64_t>(part.bytes);
+      if (part.entry >= 0) {
+        flush();
+        const BodyEntry& begun = layout.entries[static_cast<std::size_t>(part.entry)];
+        entry = {begun.name, 0, static_cast<double>(begun.archiveBytes), 0};
+        any = true;
+      } else {
+        entry.archiveSize += static_cast<double>(layout.continuationArchiveBytes);
+      }
+      entry.dataSize += static_cast<double>(part.bytes);
+      entry.mode = part.mode;
+    }
+  }
+  flush();
+  say(msg::kListTotal, dataSize, static_cast<double>(archiveSize));
+}
+
+bool readSegments(ByteReader& archive, std::int64_t archiveSize,
+                  std::span<const std::string> newNames, OutputFiles* output, int threads) {
+  return SegmentReader(archive, archiveSize, newNames, output, threads).run();
+}
+
+}  // namespace tarn

@@ -1,0 +1,28 @@
+// Reading format 2: the listing from the headers alone, and the extract and test commands, which
+// check every segment and decode the segments on threads.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "archive/output_files.h"
+#include "common/byte_stream.h"
+
+namespace tarn {
+
+// Lists the archive that `archive` reads, positioned behind its header, from the segment headers
+// and the entries' block headers, skipping every payload: a line per entry, then the totals. A
+// damaged header or layout is reported after the entries before it, with exit status 1.
+void listSegments(ByteReader& archive, std::int64_t archiveSize);
+
+// Extracts the archive that `archive` reads, positioned behind its header, into `output`, or,
+// with none, tests it: every check, every block decoded, nothing written. `threads` segments are
+// decoded at once. Standard output is what one thread prints: the entries in order as each
+// segment is done, and for a damaged segment the damage and every entry that holds bytes of it,
+// none of which is left on the disk. Returns whether the archive is whole; a write error ends the
+// process.
+bool readSegments(ByteReader& archive, std::int64_t archiveSize,
+                  std::span<const std::string> newNames, OutputFiles* output, int threads);
+
+}  // namespace tarn
