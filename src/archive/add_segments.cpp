@@ -37,8 +37,17 @@ struct Item {
   std::uint8_t mode = 0;         // begin, data
   EntryAttributes attributes;    // begin
   std::size_t length = 0;        // data: bytes of the segment's input
-  // data, once coded: the usize and csize of each compressed block, for the progress lines.
-  std::vector<std::pair<std::int32_t, std::int32_t>> blocks;
+                           // Once coded: where the item's bytes end in the body, and for data, the
+                           // usize and csize of
+  // each compressed block and where it ends, so that the writer writes and prints in turns, as
+  // format 1 does.
+  struct Block {
+    std::int32_t usize;
+    std::int32_t csize;
+    std::size_t end;
+  };
+  std::vector<Block> blocks;
+  std::size_t bodyEnd = 0;
 };
 
 struct Segment;
@@ -70,9 +79,11 @@ void codeSegment(Segment& segment, LazyModel& model) {
   model.get().expectBytes(static_cast<std::int64_t>(segment.input.size()));
   Compressor compressor(model, 1);
   Item* current = nullptr;
-  BodyWriter body([&current](std::int32_t usize, std::int32_t csize) {
-    current->blocks.emplace_back(usize, csize);
+  const std::vector<std::uint8_t>* written = nullptr;
+  BodyWriter body([&](std::int32_t usize, std::int32_t csize) {
+    current->blocks.push_back({usize, csize, written->size()});
   });
+  written = &body.bytes();
   body.bytes().reserve(segment.input.size() + segment.input.size() / 64 + (1 << 16));
   std::size_t at = 0;
   for (Item& item : segment.items) {
@@ -101,6 +112,7 @@ void codeSegment(Segment& segment, LazyModel& model) {
       }
       at += item.length;
     }
+    item.bodyEnd = body.bytes().size();
   }
   segment.input = {};
   segment.body = std::move(body.bytes());
@@ -110,8 +122,8 @@ void codeSegment(Segment& segment, LazyModel& model) {
 // in order.
 class SegmentedRun {
  public:
-  SegmentedRun(ByteWriter& archive, int threads, std::int64_t segmentBytes)
-      : archive_(archive), segmentBytes_(segmentBytes), coders_(threads) {}
+  SegmentedRun(ByteWriter& archive, int threads, std::int64_t segmentBytes, const ModelSizes& sizes)
+      : archive_(archive), segmentBytes_(segmentBytes), coders_(threads, sizes) {}
 
   void run(AddSource& source) {
     AddStep step;
@@ -197,28 +209,43 @@ class SegmentedRun {
     while (static_cast<int>(pending_.size()) >= coders_.width()) writeFront();
   }
 
-  // Prints the lines of the oldest segment and writes it, once it is coded.
+  // Writes the oldest segment once it is coded, and prints its lines where format 1 prints them:
+  // an entry's echo once its name is written, each progress line once its block is.
   void writeFront() {
     Segment& s = *pending_.front();
     if (s.hasEntries) coders_.waitFor(s);
     if (s.outOfMemory()) fatal(msg::kOutOfMemory);
+    if (s.hasEntries) {
+      const Record header = encodeSegmentHeader(
+          {written_, s.body.size(), s.continuedAt, crc32c(s.body.data(), s.body.size())});
+      archive_.write(header.data(), header.size());
+      ++written_;
+    }
+    std::size_t at = 0;
+    const auto writeTo = [&](std::size_t end) {
+      archive_.write(s.body.data() + at, end - at);
+      at = end;
+    };
     for (const Item& item : s.items) {
       switch (item.kind) {
         case Item::Kind::message:
           say(item.format, item.name.c_str());
           break;
         case Item::Kind::begin:
+          writeTo(item.bodyEnd);
           say(msg::kAddEcho, item.name.c_str());
           fileIn_ = 0;
           fileOut_ = 0;
           break;
         case Item::Kind::data:
           fileBytes_ += item.length;
-          for (const auto& [usize, csize] : item.blocks) {
-            fileIn_ += usize;
-            fileOut_ += csize + kBlockHeaderSize;
+          for (const Item::Block& block : item.blocks) {
+            writeTo(block.end);
+            fileIn_ += block.usize;
+            fileOut_ += block.csize + kBlockHeaderSize;
             say(msg::kProgress, fileIn_, fileOut_);
           }
+          writeTo(item.bodyEnd);
           break;
         case Item::Kind::end:
           say("\n");
@@ -226,13 +253,6 @@ class SegmentedRun {
         case Item::Kind::fail:
           fatal(msg::kCannotReadFile, item.name.c_str());
       }
-    }
-    if (s.hasEntries) {
-      const Record header = encodeSegmentHeader(
-          {written_, s.body.size(), s.continuedAt, crc32c(s.body.data(), s.body.size())});
-      archive_.write(header.data(), header.size());
-      archive_.write(s.body.data(), s.body.size());
-      ++written_;
     }
     pending_.pop_front();
   }
@@ -250,8 +270,9 @@ class SegmentedRun {
 
 }  // namespace
 
-void addSegments(AddSource& source, ByteWriter& archive, int threads, std::int64_t segmentBytes) {
-  SegmentedRun(archive, threadsThatFit(threads, kCallerMemory), segmentBytes).run(source);
+void addSegments(AddSource& source, ByteWriter& archive, int threads, std::int64_t segmentBytes,
+                 const ModelSizes& sizes) {
+  SegmentedRun(archive, threadsThatFit(threads, kCallerMemory), segmentBytes, sizes).run(source);
 }
 
 }  // namespace tarn

@@ -7,6 +7,7 @@
 #include "archive/input_walk.h"
 #include "archive/segments.h"
 #include "common/byte_stream.h"
+#include "model/model_memory.h"
 
 namespace tarn {
 
@@ -16,8 +17,9 @@ namespace tarn {
 // where the memory does not hold as many models. Standard output has the lines of the serial
 // path for format 1, in the same order, with the progress of format 2's blocks. A read error
 // ends the process once everything before it is printed.
-// `segmentBytes`: kSegmentInputBytes but in tests, which cut small inputs into several segments.
+// `segmentBytes` and `sizes` (the models' tables): kSegmentInputBytes and the format's but in
+// tests, which cut small inputs into several segments, and the fuzz targets.
 void addSegments(AddSource& source, ByteWriter& archive, int threads,
-                 std::int64_t segmentBytes = kSegmentInputBytes);
+                 std::int64_t segmentBytes = kSegmentInputBytes, const ModelSizes& sizes = {});
 
 }  // namespace tarn

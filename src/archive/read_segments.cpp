@@ -105,8 +105,8 @@ struct SegmentWork final : SegmentTask {
   BodyLayout layout;
   std::vector<int> partEntry;  // the archive's entry of each part, -1 for none
   std::vector<std::shared_ptr<OutputFile>> partFile;  // where each part goes, or none
-  std::string lines;                                  // printed once it is done
-  const char* damage = nullptr;  // found on the caller's thread: the work is not run
+  std::vector<std::string> partLine;  // the line of the entry a part begins, printed once done
+  const char* damage = nullptr;       // found on the caller's thread: the work is not run
   bool started = false;
   bool decodeFailed = false;  // set by run()
   const std::atomic<bool>* cancel = nullptr;
@@ -150,12 +150,13 @@ struct SegmentWork final : SegmentTask {
 class SegmentReader {
  public:
   SegmentReader(ByteReader& archive, std::int64_t archiveSize,
-                std::span<const std::string> newNames, OutputFiles* output, int threads)
+                std::span<const std::string> newNames, OutputFiles* output, int threads,
+                const ModelSizes& sizes)
       : archive_(archive),
         archiveSize_(archiveSize),
         newNames_(newNames),
         output_(output),
-        threads_(threadsThatFit(threads, kCallerMemory)) {}
+        threads_(threadsThatFit(threads, kCallerMemory), sizes) {}
 
   ~SegmentReader() {
     // Threads still at work (after a write error) stop at their next block.
@@ -290,6 +291,7 @@ class SegmentReader {
           part.entry < 0 ? (work.continuedAt > 0 ? open_ : -1) : firstNew + part.entry;
       work.partEntry.push_back(entry);
       work.partFile.emplace_back();
+      work.partLine.emplace_back();
       if (entry < 0) continue;
       Entry& e = entries_[static_cast<std::size_t>(entry)];
       e.mode = part.mode;
@@ -298,8 +300,11 @@ class SegmentReader {
     }
     if (!work.partEntry.empty() && work.partEntry.back() >= 0) open_ = work.partEntry.back();
     if (work.damage != nullptr) return;
-    for (int i = firstNew; i < static_cast<int>(entries_.size()); ++i)
-      begin(work, entries_[static_cast<std::size_t>(i)]);
+    for (std::size_t i = 0; i < work.partEntry.size(); ++i) {
+      if (layout.parts[i].entry >= 0) {
+        work.partLine[i] = begin(entries_[static_cast<std::size_t>(work.partEntry[i])]);
+      }
+    }
     for (std::size_t i = 0; i < work.partEntry.size(); ++i) {
       if (work.partEntry[i] < 0) continue;
       const Entry& e = entries_[static_cast<std::size_t>(work.partEntry[i])];
@@ -307,39 +312,38 @@ class SegmentReader {
     }
   }
 
-  // An entry begins: its file is created, or the reason why not noted, as the extract command
-  // of format 1 does.
-  void begin(SegmentWork& work, Entry& entry) {
+  // An entry begins: its file is created, or the reason why not given, as the extract command
+  // of format 1 does. Returns the line to print.
+  std::string begin(Entry& entry) {
     char line[2 * 1024 + 64];
     if (output_ == nullptr) {
       std::snprintf(line, sizeof line, msg::kExtractEcho, entry.name.c_str());
-      work.lines += line;
-      return;
+      return line;
     }
     const bool renamed = nextName_ < newNames_.size();
     const std::optional<std::string> path =
         renamed ? std::optional<std::string>(newNames_[nextName_++]) : safeOutputPath(entry.name);
     if (!path) {
       std::snprintf(line, sizeof line, msg::kUnsafeName, entry.name.c_str());
-    } else {
-      switch (output_->create(*path, entry.file)) {
-        case NewFile::Status::exists:
-          std::snprintf(line, sizeof line, msg::kCannotOverwriteFile, path->c_str());
-          break;
-        case NewFile::Status::failed:
-          std::snprintf(line, sizeof line, msg::kCannotCreateFile, path->c_str());
-          break;
-        case NewFile::Status::created:
-          if (renamed || *path != entry.name) {
-            std::snprintf(line, sizeof line, msg::kExtractRenamedEcho, entry.name.c_str(),
-                          path->c_str());
-          } else {
-            std::snprintf(line, sizeof line, msg::kExtractEcho, entry.name.c_str());
-          }
-          break;
-      }
+      return line;
     }
-    work.lines += line;
+    switch (output_->create(*path, entry.file)) {
+      case NewFile::Status::exists:
+        std::snprintf(line, sizeof line, msg::kCannotOverwriteFile, path->c_str());
+        break;
+      case NewFile::Status::failed:
+        std::snprintf(line, sizeof line, msg::kCannotCreateFile, path->c_str());
+        break;
+      case NewFile::Status::created:
+        if (renamed || *path != entry.name) {
+          std::snprintf(line, sizeof line, msg::kExtractRenamedEcho, entry.name.c_str(),
+                        path->c_str());
+        } else {
+          std::snprintf(line, sizeof line, msg::kExtractEcho, entry.name.c_str());
+        }
+        break;
+    }
+    return line;
   }
 
   void finishFront() {
@@ -347,7 +351,6 @@ class SegmentReader {
     if (work.started) threads_.waitFor(work);
     if (work.outOfMemory()) fatal(msg::kOutOfMemory);
     if (work.damage == nullptr && work.decodeFailed) work.damage = msg::kDamageDecode;
-    if (!work.lines.empty()) say("%s", work.lines.c_str());
     // Whether its last entry goes on in the next segment.
     const bool goesOn =
         pending_.size() > 1 ? pending_[1]->continuedAt > 0 : stop_.has_value() || lost_;
@@ -359,7 +362,10 @@ class SegmentReader {
         if (entry >= 0) markDamaged(entries_[static_cast<std::size_t>(entry)]);
       }
     } else {
+      // Each entry's line, and each entry that ends here finished before the next line, where
+      // format 1 meets a write error.
       for (std::size_t i = 0; i < work.partEntry.size(); ++i) {
+        if (!work.partLine[i].empty()) say("%s", work.partLine[i].c_str());
         if (work.partEntry[i] < 0 || (goesOn && i + 1 == work.partEntry.size())) continue;
         finish(entries_[static_cast<std::size_t>(work.partEntry[i])]);
       }
@@ -462,8 +468,9 @@ void listSegments(ByteReader& archive, std::int64_t archiveSize) {
 }
 
 bool readSegments(ByteReader& archive, std::int64_t archiveSize,
-                  std::span<const std::string> newNames, OutputFiles* output, int threads) {
-  return SegmentReader(archive, archiveSize, newNames, output, threads).run();
+                  std::span<const std::string> newNames, OutputFiles* output, int threads,
+                  const ModelSizes& sizes) {
+  return SegmentReader(archive, archiveSize, newNames, output, threads, sizes).run();
 }
 
 }  // namespace tarn

@@ -8,6 +8,7 @@
 
 #include "archive/output_files.h"
 #include "common/byte_stream.h"
+#include "model/model_memory.h"
 
 namespace tarn {
 
@@ -22,7 +23,9 @@ void listSegments(ByteReader& archive, std::int64_t archiveSize);
 // segment is done, and for a damaged segment the damage and every entry that holds bytes of it,
 // none of which is left on the disk. Returns whether the archive is whole; a write error ends the
 // process.
+// `sizes`: the models' tables, the format's but in tests and the fuzz targets.
 bool readSegments(ByteReader& archive, std::int64_t archiveSize,
-                  std::span<const std::string> newNames, OutputFiles* output, int threads);
+                  std::span<const std::string> newNames, OutputFiles* output, int threads,
+                  const ModelSizes& sizes = {});
 
 }  // namespace tarn

@@ -48,7 +48,7 @@ void SegmentThreads::waitFor(SegmentTask& task) {
 }
 
 void SegmentThreads::startThread() {
-  auto model = std::make_unique<LazyModel>();
+  auto model = std::make_unique<LazyModel>(sizes_);
   try {
     const AllocationMayFail mayFail;
     model->get();

@@ -33,7 +33,9 @@ class SegmentTask {
 // caller's thread when they are started, and no thread starts.
 class SegmentThreads {
  public:
-  explicit SegmentThreads(int most) : most_(most) {}
+  // `sizes`: the models' tables; the format's but in tests and the fuzz targets.
+  explicit SegmentThreads(int most, const ModelSizes& sizes = {})
+      : most_(most), sizes_(sizes), callerModel_(sizes) {}
   ~SegmentThreads();
   SegmentThreads(const SegmentThreads&) = delete;
   SegmentThreads& operator=(const SegmentThreads&) = delete;
@@ -50,6 +52,7 @@ class SegmentThreads {
   static void runTask(SegmentTask& task, LazyModel& model);
 
   int most_;
+  ModelSizes sizes_;
   LazyModel callerModel_;
   std::mutex lock_;
   std::condition_variable wake_;

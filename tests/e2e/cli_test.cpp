@@ -112,6 +112,9 @@ const E2ECase kCreate[] = {
      {{"arch.trn", header() + "empty" + block('c', 0, 4, Bytes("\x00\xff\xff\xff", 4))}}},
 };
 INSTANTIATE_TEST_SUITE_P(Create, Commands, ::testing::ValuesIn(kCreate), caseName);
+INSTANTIATE_TEST_SUITE_P(CreateFormat2, Commands,
+                         ::testing::ValuesIn(inFormat2({std::begin(kCreate), std::end(kCreate)})),
+                         caseName);
 
 const E2ECase kExtract[] = {
     {"the 19-byte example",

@@ -102,6 +102,9 @@ const E2ECase kNames[] = {
      0},
 };
 INSTANTIATE_TEST_SUITE_P(Names, Safety, ::testing::ValuesIn(kNames), caseName);
+INSTANTIATE_TEST_SUITE_P(NamesFormat2, Safety,
+                         ::testing::ValuesIn(inFormat2({std::begin(kNames), std::end(kNames)})),
+                         caseName);
 
 const E2ECase kNoOverwrite[] = {
     {"existing file",
@@ -140,6 +143,9 @@ const E2ECase kNoOverwrite[] = {
      1},
 };
 INSTANTIATE_TEST_SUITE_P(NoOverwrite, Safety, ::testing::ValuesIn(kNoOverwrite), caseName);
+INSTANTIATE_TEST_SUITE_P(
+    NoOverwriteFormat2, Safety,
+    ::testing::ValuesIn(inFormat2({std::begin(kNoOverwrite), std::end(kNoOverwrite)})), caseName);
 
 const Bytes kBig = randomBytes(300000, 21);
 
@@ -177,6 +183,9 @@ const E2ECase kInputs[] = {
      {}},
 };
 INSTANTIATE_TEST_SUITE_P(Inputs, Safety, ::testing::ValuesIn(kInputs), caseName);
+INSTANTIATE_TEST_SUITE_P(InputsFormat2, Safety,
+                         ::testing::ValuesIn(inFormat2({std::begin(kInputs), std::end(kInputs)})),
+                         caseName);
 
 RunOptions limit(std::uint64_t bytes) { return {.fileSizeLimit = bytes}; }
 const RunOptions kStdoutFull = {.stdoutToFull = true};
@@ -266,6 +275,9 @@ const E2ECase kWriteErrors[] = {
      kStdoutFailed},
 };
 INSTANTIATE_TEST_SUITE_P(WriteErrors, Safety, ::testing::ValuesIn(kWriteErrors), caseName);
+INSTANTIATE_TEST_SUITE_P(
+    WriteErrorsFormat2, Safety,
+    ::testing::ValuesIn(inFormat2({std::begin(kWriteErrors), std::end(kWriteErrors)})), caseName);
 
 const Bytes kExample = header() + storedEntry("ab", "xyz");
 
