@@ -419,14 +419,16 @@ class SegmentReader {
 
 }  // namespace
 
-void listSegments(ByteReader& archive, std::int64_t archiveSize) {
+Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
+                     const std::function<void(const ListedEntry&)>& onEntry) {
+  Listing listing;
+  listing.archiveSize = static_cast<double>(archiveSize);
   ListedEntry entry{"", 0, 0, 0};
   bool any = false;
-  double dataSize = 0;
   const auto flush = [&] {
-    if (any)
-      say(msg::kListEntry, entry.dataSize, entry.archiveSize, entry.mode, entry.name.c_str());
-    dataSize += entry.dataSize;
+    if (any) onEntry(entry);
+    listing.dataSize += entry.dataSize;
+    entry.dataSize = 0;
   };
   std::uint64_t fileBytes = 0;
   for (std::uint32_t index = 0;; ++index) {
@@ -464,7 +466,14 @@ void listSegments(ByteReader& archive, std::int64_t archiveSize) {
     }
   }
   flush();
-  say(msg::kListTotal, dataSize, static_cast<double>(archiveSize));
+  return listing;
+}
+
+void listSegments(ByteReader& archive, std::int64_t archiveSize) {
+  const Listing listing = walkSegments(archive, archiveSize, [](const ListedEntry& entry) {
+    say(msg::kListEntry, entry.dataSize, entry.archiveSize, entry.mode, entry.name.c_str());
+  });
+  say(msg::kListTotal, listing.dataSize, listing.archiveSize);
 }
 
 bool readSegments(ByteReader& archive, std::int64_t archiveSize,

@@ -3,18 +3,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
+#include "archive/list.h"
 #include "archive/output_files.h"
 #include "common/byte_stream.h"
 #include "model/model_memory.h"
 
 namespace tarn {
 
-// Lists the archive that `archive` reads, positioned behind its header, from the segment headers
-// and the entries' block headers, skipping every payload: a line per entry, then the totals. A
-// damaged header or layout is reported after the entries before it, with exit status 1.
+// Walks the archive of `archiveSize` bytes that `archive` reads, positioned behind its header,
+// from the segment headers and the entries' block headers, skipping every payload, and calls
+// `onEntry` for every entry, once all its parts are known; its archiveSize counts its name and
+// blocks. A damaged header or layout is reported once the entries before it are, and ends the
+// process with status 1. Returns the totals, the whole file counted.
+Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
+                     const std::function<void(const ListedEntry&)>& onEntry);
+
+// Prints the listing of walkSegments: a line per entry, then the totals.
 void listSegments(ByteReader& archive, std::int64_t archiveSize);
 
 // Extracts the archive that `archive` reads, positioned behind its header, into `output`, or,

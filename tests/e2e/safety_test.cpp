@@ -307,6 +307,27 @@ TEST(OutOfMemory, TheModelThatDoesNotFitIsReported) {
            {.addressSpaceLimit = 128 << 20}});
 }
 
+TEST(OutOfMemory, FormatTwoRunsOnTheThreadsWhoseModelsFit) {
+  // Format 2 under an address space that holds two of its threads' models, not fifteen: it runs
+  // on fewer threads. Three segments (two of stored bytes), so that several threads are wanted.
+  const Bytes stored = randomBytes(40 << 20, 61);
+  const RunOptions tight = {.addressSpaceLimit = std::uint64_t{1536} << 20, .threads = "15"};
+  TempDir dir;
+  writeFile(dir / "big", stored);
+  writeFile(dir / "small", "small text");
+  const RunResult added =
+      runTarn(dir.path(), {"a", "-p", "arch.trn", "-s", "big", "-c", "small"}, tight);
+  EXPECT_EQ(added.status, 0) << added.out;
+  std::filesystem::create_directory(dir / "out");
+  for (const char* command : {"t", "x"}) {
+    const RunResult read = runTarn(dir / "out", {command, "../arch.trn"}, tight);
+    EXPECT_TRUE(matchesWithTiming(read.out, "\nbig \nsmall \n<sec> sec\n")) << read.out;
+    EXPECT_EQ(read.status, 0);
+  }
+  EXPECT_EQ(readFile(dir / "out/big"), stored);
+  EXPECT_EQ(readFile(dir / "out/small"), "small text");
+}
+
 // A damaged archive ends extraction without the file being written; the ones before it stay.
 const E2ECase kDamage[] = {
     {"extract, cut inside a name",
