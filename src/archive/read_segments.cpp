@@ -37,7 +37,8 @@ struct NextRecord {
 };
 
 // Reads the record at `archive`'s position: the segment `index`, or the end record, which must
-// close an archive of `archiveSize` bytes. A segment header's body is not read.
+// close an archive of `archiveSize` bytes (negative: not known, as of a pipe: the end record must
+// then be followed by the end of the stream). A segment header's body is not read.
 NextRecord readRecord(ByteReader& archive, std::int64_t archiveSize, std::uint32_t index) {
   NextRecord next;
   next.offset = archive.position();
@@ -48,9 +49,10 @@ NextRecord readRecord(ByteReader& archive, std::int64_t archiveSize, std::uint32
   }
   if (isEndRecord(record)) {
     const std::optional<EndRecord> end = decodeEndRecord(record);
+    const std::int64_t length = archive.position();
     if (!end || end->segments != index ||
-        end->archiveLength != static_cast<std::uint64_t>(archiveSize) ||
-        archive.position() != archiveSize) {
+        end->archiveLength != static_cast<std::uint64_t>(length) ||
+        (archiveSize >= 0 ? length != archiveSize : archive.get() >= 0)) {
       next.reason = msg::kEndRecordDamaged;
       return next;
     }
@@ -64,7 +66,8 @@ NextRecord readRecord(ByteReader& archive, std::int64_t archiveSize, std::uint32
   } else if (header->index != index) {
     next.reason = msg::kDamageOrder;
   } else if (header->bodyLength > static_cast<std::uint64_t>(kMaxBodyLength) ||
-             static_cast<std::int64_t>(header->bodyLength) > archiveSize - archive.position()) {
+             (archiveSize >= 0 &&
+              static_cast<std::int64_t>(header->bodyLength) > archiveSize - archive.position())) {
     next.reason = msg::kDamageTooLong;
   } else {
     next.kind = NextRecord::Kind::segment;
@@ -238,7 +241,8 @@ class SegmentReader {
   // stops. Either way the segment's entries, as far as its body names them, are damaged.
   void readDamagedHeader(const NextRecord& next) {
     const SegmentHeader raw = rawSegmentHeader(next.record);
-    const std::int64_t left = archiveSize_ - archive_.position();
+    const std::int64_t left =
+        archiveSize_ >= 0 ? archiveSize_ - archive_.position() : kMaxBodyLength;
     auto work = std::make_unique<SegmentWork>();
     work->index = index_++;
     work->offset = next.offset;
@@ -422,7 +426,6 @@ class SegmentReader {
 Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
                      const std::function<void(const ListedEntry&)>& onEntry) {
   Listing listing;
-  listing.archiveSize = static_cast<double>(archiveSize);
   ListedEntry entry{"", 0, 0, 0};
   bool any = false;
   const auto flush = [&] {
@@ -466,6 +469,7 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
     }
   }
   flush();
+  listing.archiveSize = static_cast<double>(archive.position());
   return listing;
 }
 

@@ -411,6 +411,76 @@ const E2ECase kDamage[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Damage, Safety, ::testing::ValuesIn(kDamage), caseName);
 
+// Format 2's checks: a damaged segment is reported with every file that holds bytes of it, none
+// of which is left; the files of other segments are kept. The fixtures are described in
+// tests/data/damaged/README.md.
+Bytes damaged(const std::string& name) { return readFile(testDataDir() / "damaged" / name); }
+// "ab" (xy, then z in the second segment) and "cd" (w), with a bit of the first header's index
+// changed: the body still matches its check, so the second segment is found.
+const Bytes kFirstHeaderHit = [] {
+  Bytes archive = damaged("good-v2-continued.trn");
+  archive[4 + 5] = static_cast<char>(archive[4 + 5] ^ 1);
+  return archive;
+}();
+
+const E2ECase kFormat2Damage[] = {
+    {"format 2, a damaged segment header",
+     {{"arch.trn", damaged("bad-v2-segment-header.trn")}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: header check failed\nDamaged, not extracted: ab\n\n",
+     1},
+    {"format 2, a check record that lies",
+     {{"arch.trn", damaged("bad-v2-check-lies.trn")}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: data check failed\nDamaged, not extracted: ab\n\n",
+     1},
+    {"format 2, a segment longer than the file",
+     {{"arch.trn", damaged("bad-v2-too-long.trn")}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: longer than the archive\n\n",
+     1},
+    {"version byte 3",
+     {{"arch.trn", damaged("bad-header-version-3.trn")}},
+     {"x", "arch.trn"},
+     "arch.trn: Not a tarn archive\n",
+     1},
+    {"format 2, a header hit alone, the file after it kept",
+     {{"arch.trn", kFirstHeaderHit}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: header check failed\nDamaged, not extracted: ab\n\ncd \n",
+     1,
+     {{"cd", "w"}}},
+    {"format 2, a header hit alone, tested",
+     {{"arch.trn", kFirstHeaderHit}},
+     {"t", "arch.trn"},
+     "\nDamaged segment 0 at 4: header check failed\nDamaged: ab\n\ncd \n",
+     1},
+    {"format 2, cut between segments",
+     {{"arch.trn", damaged("bad-v2-cut-at-boundary.trn")}},
+     {"x", "arch.trn"},
+     "\nab \ncd \nUnexpected end of archive\nDamaged, not extracted: cd\n\n",
+     1,
+     {{"ab", "xyz"}}},
+    {"format 2, compressed entries hit",
+     {{"arch.trn", damaged("bad-v2-compressed-flipped.trn")}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: data check failed\nDamaged, not extracted: first\n"
+     "Damaged, not extracted: second\n\n",
+     1},
+    {"format 2, a file across segments, tested",
+     {{"arch.trn", damaged("good-v2-continued.trn")}},
+     {"t", "arch.trn"},
+     "\nab \ncd \n<sec> sec\n",
+     0},
+    {"format 2, a file across segments, listed",
+     {{"arch.trn", damaged("good-v2-continued.trn")}},
+     {"l", "arch.trn"},
+     "         3 ->         51 s ab\n         1 ->         39 s cd\n         4 ->        190 "
+     "total\n",
+     0},
+};
+INSTANTIATE_TEST_SUITE_P(Format2Damage, Safety, ::testing::ValuesIn(kFormat2Damage), caseName);
+
 // Every cut of a small archive: a cut between entries is a shorter, valid archive; any other cut
 // is reported by both readers with status 1.
 TEST(Damage, EveryCutOfASmallArchive) {
