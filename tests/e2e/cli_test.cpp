@@ -252,5 +252,37 @@ const E2ECase kList[] = {
 };
 INSTANTIATE_TEST_SUITE_P(List, Commands, ::testing::ValuesIn(kList), caseName);
 
+// The test command on format 1: every entry named as x names it, nothing written; damage ends it
+// as it ends x. (Format 2's are in safety_test.cpp.)
+const E2ECase kTest[] = {
+    {"test, the 19-byte example",
+     {{"arch.trn", kExample}},
+     {"t", "arch.trn"},
+     "\nab \n<sec> sec\n",
+     0},
+    {"test, compressed entries",
+     {{"arch.trn", readFile(testDataDir() / "e2e/pair.trn")}},
+     {"t", "arch.trn"},
+     "\nfirst \nsecond \n<sec> sec\n",
+     0},
+    {"test, a payload that decodes past its block",
+     {{"arch.trn", readFile(testDataDir() / "damaged/bad-compressed-csize-one-less.trn")}},
+     {"t", "arch.trn"},
+     "\nfirst Archive corrupted usize=401 csize=128 mode=99 at 147\n",
+     1},
+    {"test, cut inside a stored block",
+     {{"arch.trn", kExample.substr(0, kExample.size() - 1)}},
+     {"t", "arch.trn"},
+     "\nab Unexpected end of archive\n",
+     1},
+    {"test, a missing archive", {}, {"t", "arch.trn"}, "Cannot find archive arch.trn\n", 1},
+    {"test, not an archive",
+     {{"arch.trn", "tRn\x03"}},
+     {"t", "arch.trn"},
+     "arch.trn: Not a tarn archive\n",
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(Test, Commands, ::testing::ValuesIn(kTest), caseName);
+
 }  // namespace
 }  // namespace tarn::testing
