@@ -172,7 +172,7 @@ class PipelinedRun {
   AddSource& source_;
   AddContext& context_;
   PredictorPipeline& pipeline_;
-  PipelinedBlocks blocks_;
+  PipelinedBlocks<> blocks_;
   // The reader's: the compressed file being read, the bytes given to the pipeline, a step.
   std::optional<ByteReader> reading_;
   std::string readingName_;

@@ -19,6 +19,7 @@
 #include "common/messages.h"
 #include "common/report.h"
 #include "model/context_predictor.h"
+#include "model/predictor_pipeline.h"
 
 namespace tarn {
 
@@ -61,6 +62,7 @@ struct Segment final : SegmentTask {
   std::vector<Item> items;
   std::int64_t cost = 0;  // towards the segment's size
   bool hasEntries = false;
+  int width = 1;  // the threads that code it
   // Once coded.
   std::vector<std::uint8_t> body;
 };
@@ -73,47 +75,162 @@ EntryAttributes attributesOf(const ByteReader& input) {
           static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
 }
 
-// Codes `segment`'s items into its body with `model`, fresh for it.
+// Writes a stored part's blocks: of 1 MiB but the last, and one even for no bytes.
+void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body) {
+  std::size_t done = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(length - done, AddContext::kStoredBlockSize);
+    writeBlockHeader(body, kStoredMode, static_cast<std::uint32_t>(n),
+                     static_cast<std::uint32_t>(n));
+    body.write(bytes + done, n);
+    done += n;
+  } while (done < length);
+}
+
+// The items of a segment, put into its body in order: each entry's name and attributes, its
+// stored blocks, and its compressed ones, which the caller codes.
+class BodyItems {
+ public:
+  BodyItems(Segment& segment, BodyWriter& body) : segment_(segment), body_(body) {}
+
+  // Acts on the items up to the next compressed part and returns it, begun, or null at the end;
+  // `length` is then its bytes, which `bytes` points to.
+  Item* nextCompressed() {
+    while (next_ < segment_.items.size()) {
+      Item& item = segment_.items[next_++];
+      current_ = &item;
+      const std::uint8_t* const bytes = segment_.input.data() + at_;
+      if (item.kind == Item::Kind::begin) {
+        body_.write(reinterpret_cast<const std::uint8_t*>(item.name.data()), item.name.size());
+        const auto block = encodeAttributesBlock(item.attributes);
+        body_.write(block.data(), block.size());
+      } else if (item.kind == Item::Kind::data) {
+        at_ += item.length;
+        if (item.mode != kStoredMode) {
+          part_ = bytes;
+          return &item;
+        }
+        storeBytes(bytes, item.length, body_);
+      }
+      item.bodyEnd = body_.bytes().size();
+    }
+    return nullptr;
+  }
+  const std::uint8_t* part() const { return part_; }
+  // The compressed part is coded.
+  void ended() { current_->bodyEnd = body_.bytes().size(); }
+  // Where a compressed block's sizes go.
+  Item* current() const { return current_; }
+
+ private:
+  Segment& segment_;
+  BodyWriter& body_;
+  std::size_t next_ = 0;
+  std::size_t at_ = 0;
+  Item* current_ = nullptr;
+  const std::uint8_t* part_ = nullptr;
+};
+
+// Codes the compressed parts on this thread, as compressFile codes a file.
+void codeSerially(BodyItems& items, BodyWriter& body, Compressor& compressor) {
+  while (Item* const item = items.nextCompressed()) {
+    std::FILE* const memory = fmemopen(const_cast<std::uint8_t*>(items.part()), item->length, "rb");
+    if (memory == nullptr) throw std::bad_alloc();
+    ByteReader part(memory);
+    compressFile(part, body, compressor);
+    items.ended();
+  }
+}
+
+// Codes the compressed parts through one pipeline run of `width` threads, all of them one stream
+// as the serial path learns them, each part's blocks closed where compressFile closes them.
+void codeOnPipeline(BodyItems& items, BodyWriter& body, Compressor& compressor,
+                    const Segment& segment, int width) {
+  // The compressed parts in order, for the pipeline's fill, which runs ahead of the coder.
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> parts;
+  std::size_t at = 0;
+  for (const Item& item : segment.items) {
+    if (item.kind != Item::Kind::data) continue;
+    if (item.mode != kStoredMode) parts.emplace_back(segment.input.data() + at, item.length);
+    at += item.length;
+  }
+  std::size_t fillPart = 0;
+  std::size_t fillAt = 0;
+  PredictorPipeline pipeline(compressor.model().get(), width);
+  PipelinedBlocks<BodyWriter> blocks(body, compressor);
+  // The part being coded and its bytes still to code; empty parts are closed at once.
+  std::size_t left = 0;
+  const auto nextPart = [&] {
+    while (left == 0) {
+      Item* const item = items.nextCompressed();
+      if (item == nullptr) return;
+      blocks.beginFile();
+      left = item->length;
+      if (left == 0) {
+        blocks.endFile();
+        items.ended();
+      }
+    }
+  };
+  nextPart();
+  pipeline.run(
+      [&](std::uint8_t* bytes, std::size_t capacity, bool& more) {
+        std::size_t count = 0;
+        while (count < capacity && fillPart < parts.size()) {
+          const auto& [data, length] = parts[fillPart];
+          const std::size_t n = std::min(capacity - count, length - fillAt);
+          std::copy(data + fillAt, data + fillAt + n, bytes + count);
+          count += n;
+          fillAt += n;
+          if (fillAt == length) {
+            ++fillPart;
+            fillAt = 0;
+          }
+        }
+        more = fillPart < parts.size();
+        return count;
+      },
+      [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
+        pipeline.model().countPipelinedBytes(count);
+        for (std::int32_t j = 0; j < count;) {
+          const auto n = static_cast<std::int32_t>(
+              std::min<std::size_t>(static_cast<std::size_t>(count - j), left));
+          blocks.code(bytes + j, n, probabilities + 8 * j);
+          j += n;
+          left -= static_cast<std::size_t>(n);
+          if (left == 0) {
+            blocks.endFile();
+            items.ended();
+            nextPart();
+          }
+        }
+      });
+  nextPart();
+}
+
+// Codes `segment`'s items into its body with `model`, fresh for it, on a pipeline of
+// `segment.width` threads if more than one.
 void codeSegment(Segment& segment, LazyModel& model) {
   model.renew();
   model.get().expectBytes(static_cast<std::int64_t>(segment.input.size()));
   Compressor compressor(model, 1);
-  Item* current = nullptr;
-  const std::vector<std::uint8_t>* written = nullptr;
+  BodyItems* items = nullptr;
   BodyWriter body([&](std::int32_t usize, std::int32_t csize) {
-    current->blocks.push_back({usize, csize, written->size()});
+    items->current()->blocks.push_back({usize, csize, body.bytes().size()});
   });
-  written = &body.bytes();
+  BodyItems bodyItems(segment, body);
+  items = &bodyItems;
   body.bytes().reserve(segment.input.size() + segment.input.size() / 64 + (1 << 16));
-  std::size_t at = 0;
-  for (Item& item : segment.items) {
-    current = &item;
-    if (item.kind == Item::Kind::begin) {
-      body.write(reinterpret_cast<const std::uint8_t*>(item.name.data()), item.name.size());
-      const auto block = encodeAttributesBlock(item.attributes);
-      body.write(block.data(), block.size());
-    } else if (item.kind == Item::Kind::data) {
-      std::uint8_t* const bytes = segment.input.data() + at;
-      if (item.mode == kStoredMode) {
-        std::size_t done = 0;
-        do {
-          const std::size_t n =
-              std::min<std::size_t>(item.length - done, AddContext::kStoredBlockSize);
-          writeBlockHeader(body, kStoredMode, static_cast<std::uint32_t>(n),
-                           static_cast<std::uint32_t>(n));
-          body.write(bytes + done, n);
-          done += n;
-        } while (done < item.length);
-      } else {
-        std::FILE* const memory = fmemopen(bytes, item.length, "rb");
-        if (memory == nullptr) throw std::bad_alloc();
-        ByteReader part(memory);
-        compressFile(part, body, compressor);
-      }
-      at += item.length;
-    }
-    item.bodyEnd = body.bytes().size();
+  bool compressed = false;
+  for (const Item& item : segment.items) {
+    compressed |= item.kind == Item::Kind::data && item.mode != kStoredMode && item.length > 0;
   }
+  if (segment.width > 1 && compressed) {
+    codeOnPipeline(bodyItems, body, compressor, segment, segment.width);
+  } else {
+    codeSerially(bodyItems, body, compressor);
+  }
+  bodyItems.nextCompressed();  // the items after the last compressed part
   segment.input = {};
   segment.body = std::move(body.bytes());
 }
@@ -122,8 +239,10 @@ void codeSegment(Segment& segment, LazyModel& model) {
 // in order.
 class SegmentedRun {
  public:
-  SegmentedRun(ByteWriter& archive, int threads, std::int64_t segmentBytes, const ModelSizes& sizes)
-      : archive_(archive), segmentBytes_(segmentBytes), coders_(threads, sizes) {}
+  // `cores`: the threads asked for; `threads`: those whose models fit.
+  SegmentedRun(ByteWriter& archive, int cores, int threads, std::int64_t segmentBytes,
+               const ModelSizes& sizes)
+      : archive_(archive), cores_(cores), segmentBytes_(segmentBytes), coders_(threads, sizes) {}
 
   void run(AddSource& source) {
     AddStep step;
@@ -134,7 +253,7 @@ class SegmentedRun {
             step.format;
         continue;
       }
-      if (segment().cost >= segmentBytes_) close();
+      if (segment().cost >= segmentBytes_) close(step.input->fileSize());
       failed = !read(step);
     }
     close();
@@ -172,7 +291,8 @@ class SegmentedRun {
         const std::size_t length = s.input.size() - partStart;
         s.items.emplace_back(Item::Kind::data, std::string(), step.mode, length);
         offset += length;
-        close();
+        const std::int64_t size = input.fileSize();
+        close(size > 0 ? size - static_cast<std::int64_t>(offset) : 0);
         Segment& next = segment();
         next.continuedAt = offset;
         next.hasEntries = true;
@@ -201,10 +321,19 @@ class SegmentedRun {
 
   // Hands the segment being filled to the coders; waits while as many as there are threads are
   // in flight, so that the run holds no more inputs and bodies than models.
-  void close() {
+  // `toCome`: bytes known to follow it, of the file it cuts or the one about to begin, if any.
+  void close(std::int64_t toCome = 0) {
     if (!filling_) return;
     pending_.push_back(std::move(filling_));
     Segment& s = *pending_.back();
+    // Cores that no segment in flight or known to come takes run the segment's stages as a
+    // pipeline: a run of one segment, or the last of a run, is then not bound by one thread.
+    // The archive is the same either way.
+    const std::int64_t segments =
+        static_cast<std::int64_t>(pending_.size()) +
+        (std::max<std::int64_t>(toCome, 0) + segmentBytes_ - 1) / segmentBytes_;
+    s.width = static_cast<int>(
+        std::clamp<std::int64_t>(cores_ / segments, 1, PredictorPipeline::kMaxThreads));
     if (s.hasEntries) coders_.start(s);
     while (static_cast<int>(pending_.size()) >= coders_.width()) writeFront();
   }
@@ -258,6 +387,7 @@ class SegmentedRun {
   }
 
   ByteWriter& archive_;
+  int cores_;
   std::int64_t segmentBytes_;
   SegmentThreads coders_;
   std::unique_ptr<Segment> filling_;
@@ -272,7 +402,8 @@ class SegmentedRun {
 
 void addSegments(AddSource& source, ByteWriter& archive, int threads, std::int64_t segmentBytes,
                  const ModelSizes& sizes) {
-  SegmentedRun(archive, threadsThatFit(threads, kCallerMemory), segmentBytes, sizes).run(source);
+  SegmentedRun(archive, threads, threadsThatFit(threads, kCallerMemory), segmentBytes, sizes)
+      .run(source);
 }
 
 }  // namespace tarn

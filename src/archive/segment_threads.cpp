@@ -1,6 +1,7 @@
 #include "archive/segment_threads.h"
 
 #include <new>
+#include <system_error>
 
 #include "common/alloc.h"
 #include "common/messages.h"
@@ -25,6 +26,8 @@ void SegmentThreads::runTask(SegmentTask& task, LazyModel& model) {
     task.run(model);
   } catch (const std::bad_alloc&) {
     task.outOfMemory_ = true;
+  } catch (const std::system_error&) {
+    task.outOfMemory_ = true;  // a pipeline's threads that the system would not start
   }
 }
 

@@ -83,10 +83,11 @@ extern template bool compressFile<BodyWriter>(ByteReader&, BodyWriter&, Compress
 
 // The blocks of the files whose bytes a pipeline run learns one after another: the coder takes the
 // probabilities that the pipeline hands back and closes each file's blocks where compressFile
-// closes them, so the archive is the same.
+// closes them, so the archive is the same. `Out`: the archive, or a segment's body.
+template <class Out = ByteWriter>
 class PipelinedBlocks {
  public:
-  PipelinedBlocks(ByteWriter& archive, Compressor& compressor)
+  PipelinedBlocks(Out& archive, Compressor& compressor)
       : archive_(archive), compressor_(compressor) {}
 
   // The next file's blocks begin.
@@ -107,9 +108,9 @@ class PipelinedBlocks {
   }
 
  private:
-  ByteWriter& archive_;
+    Out& archive_;
   Compressor& compressor_;
-  std::optional<BinaryCoder<CoderMode::compress, ByteWriter>> coder_;
+  std::optional<BinaryCoder<CoderMode::compress, Out>> coder_;
 };
 
 // Decodes one compressed block; `archive` is just behind its mode byte. Writes the bytes to

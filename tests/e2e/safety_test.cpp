@@ -281,9 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 const Bytes kExample = header() + storedEntry("ab", "xyz");
 
-// AddressSanitizer reserves far more address space than any limit that would starve the model.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer reserve far more address space than any limit that would
+// starve the model.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kAddressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+constexpr bool kAddressSpaceLimitWorks = !__has_feature(thread_sanitizer);
 #else
 constexpr bool kAddressSpaceLimitWorks = true;
 #endif
@@ -308,7 +311,7 @@ TEST(OutOfMemory, TheModelThatDoesNotFitIsReported) {
 }
 
 TEST(OutOfMemory, FormatTwoRunsOnTheThreadsWhoseModelsFit) {
-  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under AddressSanitizer";
+    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under a sanitizer";
   // Format 2 under an address space that holds two of its threads' models, not fifteen: it runs
   // on fewer threads. Three segments (two of stored bytes), so that several threads are wanted.
   const Bytes stored = randomBytes(40 << 20, 61);
