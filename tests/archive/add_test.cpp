@@ -167,7 +167,7 @@ TEST(SegmentedAdd, OneSegmentPrintsWhatFormatOnePrints) {
 }
 
 // Several segments, files going on across them, read back: tested whole, and extracted into a
-// fresh folder, each file with its bytes, permission bits and time; on any number of threads.
+// fresh folder, each file with its bytes; on any number of threads, printing what one prints.
 TEST(SegmentedAdd, ReadBackOnEveryWidth) {
   const std::vector<Input> inputs = {
       compressed("a", testing::textLike(20000, 41)),
@@ -180,11 +180,13 @@ TEST(SegmentedAdd, ReadBackOnEveryWidth) {
   testing::TempDir dir;
   const std::string path = (dir / "archive").string();
   testing::writeFile(path, outcome.archive);
+    std::string serialOut;
   for (const int threads : {1, 3, 16}) {
     SCOPED_TRACE(threads);
+    const std::string said = (dir / ("said" + std::to_string(threads))).string();
     EXPECT_EXIT(
         {
-          if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(99);
+          if (std::freopen(said.c_str(), "w", stdout) == nullptr) std::_Exit(99);
           ByteReader tested(std::fopen(path.c_str(), "rb"));
           if (readHeader(tested) != kFormatVersion2) std::_Exit(2);
           if (!readSegments(tested, tested.fileSize(), {}, nullptr, threads, kSmall)) std::_Exit(3);
@@ -200,11 +202,14 @@ TEST(SegmentedAdd, ReadBackOnEveryWidth) {
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    for (const Input& input : inputs) {
+        for (const Input& input : inputs) {
       EXPECT_EQ(testing::readFile(dir / std::to_string(threads) / input.name), input.content)
           << input.name;
     }
+    if (threads == 1) serialOut = testing::readFile(said);
+    EXPECT_EQ(testing::readFile(said), serialOut);
   }
+  EXPECT_EQ(serialOut, "\na \ns \nempty \ndir/b \nc \n\na \ns \nempty \ndir/b \nc \n");
 }
 
 }  // namespace
