@@ -253,7 +253,12 @@ class SegmentedRun {
             step.format;
         continue;
       }
-      if (segment().cost >= segmentBytes_) close(step.input->fileSize());
+            // An entry whose name would fill the segment begins the next one.
+      if (segment().hasEntries &&
+          segment().cost + static_cast<std::int64_t>(step.name.size()) + kEntryCost >=
+              segmentBytes_) {
+        close(step.input->fileSize());
+      }
       failed = !read(step);
     }
     close();
@@ -282,8 +287,11 @@ class SegmentedRun {
     std::uint64_t offset = 0;  // of the current part in the file
     std::size_t partStart = segment().input.size();
     for (;;) {
-      Segment& s = segment();
-      const std::int64_t room = segmentBytes_ - s.cost;
+            Segment& s = segment();
+      // A part holds a byte at least, where the file has one, so that a continued file goes on
+      // from a byte past its start (where a name longer than the segment fills it).
+      const std::int64_t room =
+          std::max<std::int64_t>(segmentBytes_ - s.cost, s.input.size() == partStart ? 1 : 0);
       if (room <= 0) {
         // Full: the file goes on in the next segment if it has more.
         const int c = input.get();

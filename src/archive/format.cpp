@@ -8,9 +8,9 @@
 
 namespace tarn {
 
-void writeArchiveHeader(ByteWriter& out) {
+void writeArchiveHeader(ByteWriter& out, std::uint8_t version) {
   for (const std::uint8_t letter : kArchiveMagic) out.put(letter);
-  out.put(kFormatVersion);
+  out.put(version);
 }
 
 void reserveArchiveHeader(ByteWriter& out) {

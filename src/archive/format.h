@@ -13,7 +13,7 @@ inline constexpr std::array<std::uint8_t, 3> kArchiveMagic = {'t', 'R', 'n'};
 inline constexpr std::uint8_t kFormatVersion = 1;
 inline constexpr int kArchiveHeaderSize = 4;
 
-void writeArchiveHeader(ByteWriter& out);
+void writeArchiveHeader(ByteWriter& out, std::uint8_t version = kFormatVersion);
 
 // A new archive is not one until it is complete: its header's place holds zeros, which no reader
 // takes for a header, until sealArchive() writes the header over them once every other byte is on
