@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "coder/compress_file.h"
 #include "common/block_format.h"
 #include "common/messages.h"
 #include "common/progress.h"
@@ -51,71 +52,16 @@ class PayloadReader {
 
 // Decodes `count` bytes to `output` (none: drops them). A function of its own, so that the
 // compiler lays out this loop as the hot path it is, apart from the block's rare failures
-// (2026-12-22: 537 -> 521 instructions per decoded bit; docs/performance.md).
-// `kCountProgress`: the extract command's progress line counts the bytes, which only the thread
-// that runs the command may do.
-template <bool kCountProgress, class Payload, class Output>
-[[gnu::noinline]] void decodeBytes(BinaryCoder<CoderMode::decompress, Payload>& coder,
-                                   ContextPredictor& model, Output* output, std::int32_t count) {
+// (2026-12-22: 537 -> 521 instructions per decoded bit; docs/performance.md). Format 2's blocks
+// have a loop of their own (segment_block.cpp): as one template for both, this one took 539
+// instructions a bit, the compiler inlining otherwise (2026-12-24).
+[[gnu::noinline]] void decodeBytes(BinaryCoder<CoderMode::decompress, PayloadReader>& coder,
+                                   ContextPredictor& model, ByteWriter* output,
+                                   std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) {
     const int b = coder.codeByte(model, 0);
     if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
-    if constexpr (kCountProgress) countProgress(1);
-  }
-}
-
-// A segment's payload in memory: reading past it gives zeros and is remembered.
-class MemoryPayload {
- public:
-  MemoryPayload(const std::uint8_t* begin, std::int32_t size) : at_(begin), end_(begin + size) {}
-  std::uint32_t nextByte() {
-    if (at_ == end_) [[unlikely]] {
-      overrun_ = true;
-      return 0;
-    }
-    return *at_++;
-  }
-  bool overrun() const { return overrun_; }
-  bool consumedExactly() const { return !overrun_ && at_ == end_; }
-
- private:
-  const std::uint8_t* at_;
-  const std::uint8_t* end_;
-  bool overrun_ = false;
-};
-
-// Compresses `first` and the rest of `input` on this thread. The bytes are read ahead, so that
-// the history-table lookups of each are planned, and fetched, a few bytes before the model
-// needs them, as the pipeline's context stage does.
-template <class Coder>
-void compressSerially(ByteReader& input, int first, Coder& coder, ContextPredictor& predictor) {
-  constexpr std::size_t kAhead = ContextSlots::kFetchAheadBytes;
-  constexpr std::size_t kChunk = Compressor::kSerialReadBytes;
-  std::vector<std::uint8_t> bytes(kChunk);
-  // The lookups of the bytes from the one being coded up to kAhead after it, by position modulo
-  // the ring's size.
-  std::array<ContextSlots::ByteLookups, kAhead + 1> planned;
-  ContextSlots::LookupPlanner planner(predictor.slots());
-  bytes[0] = static_cast<std::uint8_t>(first);
-  std::size_t count = 1 + input.read(bytes.data() + 1, kChunk - 1);
-  while (count > 0) {
-    for (std::size_t j = 0; j < kAhead && j < count; ++j) {
-      planned[j] = planner.plan(bytes[j]);
-      predictor.slots().prefetchLookups(planned[j]);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const ContextSlots::ByteLookups* ahead = nullptr;
-      if (i + kAhead < count) {
-        ContextSlots::ByteLookups& next = planned[(i + kAhead) % planned.size()];
-        next = planner.plan(bytes[i + kAhead]);
-        ahead = &next;
-      }
-      coder.countByte();
-      predictor.countBytes(1);
-      coder.codeByte(predictor, bytes[i], planned[i % planned.size()], ahead);
-      if (coder.blockFull()) coder.flushBlock();
-    }
-    count = input.read(bytes.data(), kChunk);
+    countProgress(1);
   }
 }
 
@@ -127,23 +73,7 @@ void Compressor::createPipeline() {
       model, threads_ < PredictorPipeline::kMaxThreads ? threads_ : PredictorPipeline::kMaxThreads);
 }
 
-template <class Out>
-bool compressFile(ByteReader& input, Out& archive, Compressor& compressor) {
-  BinaryCoder<CoderMode::compress, Out> coder(archive, compressor.buffer());
-  // The model comes into being with the first byte, so an empty file needs none.
-  const int first = input.get();
-  if (first >= 0) {
-    ContextPredictor& model = compressor.model().get();
-    model.expectBytes(input.fileSize());
-    compressSerially(input, first, coder, model);
-  }
-  if (input.failed()) return false;
-  coder.flushBlock();
-  return true;
-}
-
 template bool compressFile<ByteWriter>(ByteReader&, ByteWriter&, Compressor&);
-template bool compressFile<BodyWriter>(ByteReader&, BodyWriter&, Compressor&);
 
 bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
                      std::int64_t* budget) {
@@ -166,25 +96,11 @@ bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
   if (count > 0) {
     ContextPredictor& predictor = model.get();
     predictor.countBytes(count);
-    decodeBytes<true>(coder, predictor, output, count);
+    decodeBytes(coder, predictor, output, count);
   }
   if (count < usize) return false;  // the budget ran out
   payload.checkConsumed();
   return true;
-}
-
-bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::int32_t csize,
-                        ContextPredictor& model, OffsetWriter* output) {
-  MemoryPayload source(payload, csize);
-  BinaryCoder<CoderMode::decompress, MemoryPayload> coder(source);
-  model.countBytes(usize);
-  // In pieces, so that a block whose usize lies stops soon after its payload runs out.
-  constexpr std::int32_t kPiece = 1 << 12;
-  for (std::int32_t left = usize; left > 0; left -= kPiece) {
-    decodeBytes<false>(coder, model, output, std::min(left, kPiece));
-    if (source.overrun()) return false;
-  }
-  return source.consumedExactly();
 }
 
 }  // namespace tarn

@@ -108,7 +108,7 @@ class PipelinedBlocks {
   }
 
  private:
-    Out& archive_;
+  Out& archive_;
   Compressor& compressor_;
   std::optional<BinaryCoder<CoderMode::compress, Out>> coder_;
 };
