@@ -97,7 +97,7 @@ std::string writeSegments(const std::vector<File>& files, int threads) {
   fuzz::MemoryFile archiveFile;
   {
     ByteWriter archive(archiveFile.release(), "cannot write %s\n", "archive");
-        writeArchiveHeader(archive, kFormatVersion2);
+    writeArchiveHeader(archive, kFormatVersion2);
     std::vector<AddStep> steps;
     for (const File& file : files) {
       AddStep& step = steps.emplace_back();
@@ -108,7 +108,7 @@ std::string writeSegments(const std::vector<File>& files, int threads) {
           reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
     }
     StepList source(std::move(steps));
-        addSegments(source, archive, threads, 200, fuzz::kModelSizes);
+    addSegments(source, archive, threads, 200, fuzz::kModelSizes);
     archive.close();
   }
   return archiveFile.contents();

@@ -253,7 +253,7 @@ class SegmentedRun {
             step.format;
         continue;
       }
-            // An entry whose name would fill the segment begins the next one.
+      // An entry whose name would fill the segment begins the next one.
       if (segment().hasEntries &&
           segment().cost + static_cast<std::int64_t>(step.name.size()) + kEntryCost >=
               segmentBytes_) {
@@ -287,7 +287,7 @@ class SegmentedRun {
     std::uint64_t offset = 0;  // of the current part in the file
     std::size_t partStart = segment().input.size();
     for (;;) {
-            Segment& s = segment();
+      Segment& s = segment();
       // A part holds a byte at least, where the file has one, so that a continued file goes on
       // from a byte past its start (where a name longer than the segment fills it).
       const std::int64_t room =

@@ -180,7 +180,7 @@ TEST(SegmentedAdd, ReadBackOnEveryWidth) {
   testing::TempDir dir;
   const std::string path = (dir / "archive").string();
   testing::writeFile(path, outcome.archive);
-    std::string serialOut;
+  std::string serialOut;
   for (const int threads : {1, 3, 16}) {
     SCOPED_TRACE(threads);
     const std::string said = (dir / ("said" + std::to_string(threads))).string();
@@ -202,7 +202,7 @@ TEST(SegmentedAdd, ReadBackOnEveryWidth) {
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-        for (const Input& input : inputs) {
+    for (const Input& input : inputs) {
       EXPECT_EQ(testing::readFile(dir / std::to_string(threads) / input.name), input.content)
           << input.name;
     }

@@ -311,7 +311,7 @@ TEST(OutOfMemory, TheModelThatDoesNotFitIsReported) {
 }
 
 TEST(OutOfMemory, FormatTwoRunsOnTheThreadsWhoseModelsFit) {
-    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under a sanitizer";
+  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under a sanitizer";
   // Format 2 under an address space that holds two of its threads' models, not fifteen: it runs
   // on fewer threads. Three segments (two of stored bytes), so that several threads are wanted.
   const Bytes stored = randomBytes(40 << 20, 61);
