@@ -38,10 +38,9 @@ struct Item {
   std::uint8_t mode = 0;         // begin, data
   EntryAttributes attributes;    // begin
   std::size_t length = 0;        // data: bytes of the segment's input
-                           // Once coded: where the item's bytes end in the body, and for data, the
-                           // usize and csize of
-  // each compressed block and where it ends, so that the writer writes and prints in turns, as
-  // format 1 does.
+  // Once coded: where the item's bytes end in the body, and for data, the usize and csize of each
+  // compressed block and where it ends, so that the writer writes and prints in turns, as format
+  // 1 does.
   struct Block {
     std::int32_t usize;
     std::int32_t csize;
