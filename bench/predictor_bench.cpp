@@ -38,7 +38,7 @@ const std::string& input() {
 
 // A writer that drops what it is given, as the timed loops only care for the coding.
 ByteWriter discardingWriter() {
-  return ByteWriter(std::fopen("/dev/null", "wb"), "cannot write %s\n", "/dev/null");
+  return ByteWriter(std::fopen("/dev/null", "wb"), "cannot write %s: %s\n", "/dev/null");
 }
 
 // Sends tarn's progress lines to /dev/null while it lives; the benchmark's own report is
@@ -102,7 +102,7 @@ void BM_CoderDecode(benchmark::State& state) {
   {
     char* data = nullptr;
     std::size_t size = 0;
-    ByteWriter out(open_memstream(&data, &size), "cannot write %s\n", "memory");
+    ByteWriter out(open_memstream(&data, &size), "cannot write %s: %s\n", "memory");
     std::FILE* const in = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
     ByteReader reader(in);
     LazyModel model;

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # A tree of many small files beside the same bytes as one file: COUNT files of SIZE bytes (default
 # 2000 of 4000) cut in order from the benchmark text, archived by tarn on its default threads and
-# on one, by 7-Zip's PPMd, by tar piped into xz -9e and by zpaq -method 4. Prints for each the
-# archive size and the median wall and CPU time of RUNS runs (default 3) after a warm-up, the
-# programs taking turns so that a change in the machine's load reaches all of them alike; then
-# the extraction of the tree's archives by tarn (format 1, and format 2 on every core) and by
-# zpaq, likewise. Every tarn archive is extracted and compared with its input.
+# on one and extracted by it, in format 2 (a -p) on every core and extracted by it, by 7-Zip's
+# PPMd, by tar piped into xz -9e and by zpaq -method 4, and extracted by zpaq.
+# Prints for each the archive size, the median wall and CPU time of RUNS runs (default 3) after a
+# warm-up, the programs taking turns so that a change in the machine's load reaches all of them
+# alike, and for tarn the share of its resident memory on huge pages when it held the most (its
+# memory sampled every 0.1 s: the model's tables belong on them in every run of this size). Every
+# tarn archive is extracted once and compared with its input.
 # Usage: bench/tree.sh [TARN] [RUNS] [COUNT] [SIZE]
 # TREE=FOLDER archives that folder instead (e.g. /usr/share/doc), beside its files' bytes in one
-# file in the order of tarn's walk.
+# file in the order of tarn's walk. BEFORE=TARN times that tarn too, beside the first, for a
+# change's figures before and after. OTHERS=0 leaves out the other programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tarn=$(realpath "${1:-build/release/tarn}")
@@ -35,25 +38,72 @@ else
 fi
 bytes=$(stat -c %s "$work/in/one")
 
-# Each job: a label, then the command that writes $work/out from $work/in.
-jobs=(
-  "tarn tree, $default_threads threads::$tarn a $work/out $tree"
-  "tarn tree, 1 thread::env TARN_THREADS=1 $tarn a $work/out $tree"
-  "tarn one file, $default_threads threads::$tarn a $work/out one"
-    "tarn one file, 1 thread::env TARN_THREADS=1 $tarn a $work/out one"
-  "tarn -p tree, $(nproc) threads::$tarn a -p $work/out $tree"
-  "tarn -p one file, $(nproc) threads::$tarn a -p $work/out one"
-  "7-Zip PPMd -mx=9 -mmt=1 tree::7zz a -t7z -m0=PPMd -mx=9 -mmt=1 $work/out.7z $tree"
-  "tar -c, xz -9e -T1 tree::sh -c 'tar -cf - $tree | xz -9e -T1 >$work/out'"
-  "zpaq -method 4 tree::zpaq add $work/out.zpaq $tree -method 4"
-)
+# The archives that the extraction runs read.
+(cd "$work/in" && "$tarn" a "$work/tree.trn" "$tree" >/dev/null && "$tarn" a "$work/one.trn" one >/dev/null &&
+  "$tarn" a -p "$work/tree2.trn" "$tree" >/dev/null)
 
-declare -A walls cpus sizes
+# Each job: a label, then the command that writes $work/out from $work/in, or extracts into
+# $work/x. Jobs whose label starts with "tarn" have their memory sampled.
+jobs=()
+add_tarn_jobs() {
+  local binary=$1 suffix=$2
+  jobs+=(
+    "tarn$suffix a tree, $default_threads threads::$binary a $work/out $tree"
+    "tarn$suffix a tree, 1 thread::env TARN_THREADS=1 $binary a $work/out $tree"
+    "tarn$suffix a one file, $default_threads threads::$binary a $work/out one"
+    "tarn$suffix a one file, 1 thread::env TARN_THREADS=1 $binary a $work/out one"
+        "tarn$suffix x tree::env -C $work/x $binary x $work/tree.trn"
+    "tarn$suffix x one file::env -C $work/x $binary x $work/one.trn"
+    "tarn$suffix a -p tree, $(nproc) threads::$binary a -p $work/out $tree"
+    "tarn$suffix x tree of format 2, $(nproc) threads::env -C $work/x $binary x $work/tree2.trn"
+  )
+}
+add_tarn_jobs "$tarn" ""
+[ -n "${BEFORE:-}" ] && add_tarn_jobs "$(realpath "$BEFORE")" " (before)"
+if [ "${OTHERS:-1}" != 0 ]; then
+  (cd "$work/in" && zpaq add "$work/tree.zpaq" "$tree" -method 4 >/dev/null 2>&1)
+  jobs+=(
+    "7-Zip PPMd -mx=9 -mmt=1 tree::7zz a -t7z -m0=PPMd -mx=9 -mmt=1 $work/out.7z $tree"
+    "tar -c, xz -9e -T1 tree::sh -c 'tar -cf - $tree | xz -9e -T1 >$work/out'"
+        "zpaq -method 4 tree::zpaq add $work/out.zpaq $tree -method 4"
+    "zpaq -method 4 x tree::env -C $work/x zpaq extract $work/tree.zpaq"
+  )
+fi
+
+# Runs `command` under GNU time (into $work/time); with `sample`, prints the share of the
+# process's resident set on huge pages, as "HUGE/RSS MiB (PERCENT%)", at the sample where it held
+# the most.
+run() {
+  local command=$1 sample=$2
+  cd "$work/in"
+  eval "/usr/bin/time -f '%e %U %S' -o $work/time $command >/dev/null 2>&1 &"
+  local timer=$! child="" rss=0 huge=0
+  if [ -n "$sample" ]; then
+    while kill -0 "$timer" 2>/dev/null; do
+      [ -n "$child" ] || child=$(cat "/proc/$timer/task/$timer/children" 2>/dev/null || true)
+      if [ -n "$child" ]; then
+        read -r r h < <(awk '/^Rss:/ {r = $2} /^AnonHugePages:/ {h = $2} END {print r + 0, h + 0}' \
+          "/proc/${child%% *}/smaps_rollup" 2>/dev/null || echo 0 0)
+        ((r >= rss)) && rss=$r huge=$h
+      fi
+      sleep 0.1
+    done
+  fi
+  wait "$timer" || true
+  [ -n "$sample" ] && ((rss > 0)) &&
+    echo "$((huge / 1024))/$((rss / 1024)) MiB ($((100 * huge / rss))%)"
+  return 0
+}
+
+declare -A walls cpus sizes shares
 for ((i = 0; i <= runs; i++)); do
   for job in "${jobs[@]}"; do
     name=${job%%::*}
-    rm -f "$work/out" "$work/out.7z" "$work/out.zpaq"
-    (cd "$work/in" && eval "/usr/bin/time -f '%e %U %S' -o $work/time ${job#*::}" >/dev/null 2>&1)
+    rm -rf "$work/out" "$work/out.7z" "$work/out.zpaq" "$work/x"
+    mkdir "$work/x"
+    sample=""
+    [[ $name == tarn* ]] && sample=1
+    share=$(run "${job#*::}" "$sample")
     read -r wall user sys <"$work/time"
     for out in "$work/out" "$work/out.7z" "$work/out.zpaq"; do
       [ -e "$out" ] && sizes[$name]=$(stat -c %s "$out")
@@ -61,55 +111,28 @@ for ((i = 0; i <= runs; i++)); do
     ((i == 0)) && continue
     walls[$name]+="$wall "
     cpus[$name]+="$(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.2f", u + s}') "
+    # The last run's, as the share hardly varies.
+    shares[$name]=$share
   done
 done
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# The archives come back as their inputs, in both formats.
-for format in "" -p; do
-  rm -rf "$work/x" "$work/out.trn"
-  mkdir "$work/x"
-  (cd "$work/in" && "$tarn" a $format "$work/out.trn" "$tree" one >/dev/null)
-  (cd "$work/x" && "$tarn" x "$work/out.trn" >/dev/null)
-  # A given tree may hold links, which tarn skips.
-  [ -n "${TREE:-}" ] || diff -r "$work/in/tree" "$work/x/tree" >/dev/null
-  cmp "$work/in/one" "$work/x/one"
-done
-
-# Extraction of the tree, each program from its own archive, taking turns.
-(cd "$work/in" && "$tarn" a "$work/tree1.trn" "$tree" >/dev/null &&
-  "$tarn" a -p "$work/tree2.trn" "$tree" >/dev/null &&
-  zpaq add "$work/tree.zpaq" "$tree" -method 4 >/dev/null 2>&1)
-extract_jobs=(
-  "tarn x, format 1::$tarn x $work/tree1.trn"
-  "tarn x, format 2, $(nproc) threads::$tarn x $work/tree2.trn"
-  "zpaq -method 4 extract::zpaq extract $work/tree.zpaq"
-)
-declare -A xwalls
-for ((i = 0; i <= runs; i++)); do
-  for job in "${extract_jobs[@]}"; do
-    name=${job%%::*}
-    rm -rf "$work/x"
-    mkdir "$work/x"
-    (cd "$work/x" && eval "/usr/bin/time -f '%e' -o $work/time ${job#*::}" >/dev/null 2>&1)
-    ((i == 0)) && continue
-    xwalls[$name]+="$(cat "$work/time") "
-  done
-done
+# The archives come back as their inputs.
+rm -rf "$work/x" && mkdir "$work/x"
+(cd "$work/x" && "$tarn" x "$work/tree.trn" >/dev/null && "$tarn" x "$work/one.trn" >/dev/null)
+# A given tree may hold links, which tarn skips.
+[ -n "${TREE:-}" ] || diff -r "$work/in/tree" "$work/x/tree" >/dev/null
+cmp "$work/in/one" "$work/x/one"
+rm -rf "$work/x" && mkdir "$work/x"
+(cd "$work/x" && "$tarn" x "$work/tree2.trn" >/dev/null)
+[ -n "${TREE:-}" ] || diff -r "$work/in/tree" "$work/x/tree" >/dev/null
 
 echo "$label: $bytes bytes, median of $runs runs"
 echo
-echo "| program | archive bytes | wall s | CPU s |"
-echo "|---|---|---|---|"
+echo "| program | archive bytes | wall s | CPU s | on huge pages |"
+echo "|---|---|---|---|---|"
 for job in "${jobs[@]}"; do
   name=${job%%::*}
-  echo "| $name | ${sizes[$name]} | $(median <<<"${walls[$name]}") | $(median <<<"${cpus[$name]}") |"
-done
-echo
-echo "| extraction | wall s |"
-echo "|---|---|"
-for job in "${extract_jobs[@]}"; do
-  name=${job%%::*}
-  echo "| $name | $(median <<<"${xwalls[$name]}") |"
+  echo "| $name | ${sizes[$name]:-} | $(median <<<"${walls[$name]}") | $(median <<<"${cpus[$name]}") | ${shares[$name]:-} |"
 done

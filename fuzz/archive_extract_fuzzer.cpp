@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Format 2 is tested, every segment checked and decoded, nothing written: whole or not, the
     // answer is a value, and only a failure to write would end the process. Its checks keep
     // the fuzzer's changes from reaching the decoder but through the seeds' own blocks.
-    readSegments(archive, static_cast<std::int64_t>(size), {}, nullptr, 1, fuzz::kModelSizes);
+    NoFolder none;
+    readSegments(archive, static_cast<std::int64_t>(size), {}, none, 1, fuzz::kModelSizes);
     return 0;
   }
   if (version != kFormatVersion) return 0;

@@ -72,14 +72,30 @@ class MemoryFile {
   std::FILE* file_;
 };
 
+// A file extracted to memory; it is named from the start, and finishing only closes it.
+class MemoryOutput final : public OutputFile {
+ public:
+  MemoryOutput(MemoryFile& file, const std::string& path)
+      : writer_(file.release(), "cannot write %s: %s\n", path) {}
+  ByteWriter& writer() override { return writer_; }
+  int descriptor() const override { return -1; }
+  PendingFile::Named finish(int&) override {
+    writer_.close();
+    return PendingFile::Named::named;
+  }
+
+ private:
+  ByteWriter writer_;
+};
+
 // An output folder in memory: paths that exist are refused, like on disk.
 class MemoryFolder final : public OutputFolder {
  public:
-  NewFile create(const std::string& path) override {
+  CreatedOutput create(const std::string& path, bool) override {
     auto [it, fresh] = files.try_emplace(path);
-    if (!fresh) return {NewFile::Status::exists, nullptr};
+    if (!fresh) return {CreatedOutput::Status::exists};
     it->second = std::make_unique<MemoryFile>();
-    return {NewFile::Status::created, it->second->release()};
+    return {CreatedOutput::Status::created, 0, std::make_unique<MemoryOutput>(*it->second, path)};
   }
   std::map<std::string, std::unique_ptr<MemoryFile>> files;
 };

@@ -40,19 +40,28 @@ struct Input {
   int threads;
 };
 
-// One input in sixteen is compressed on 2 to 7 threads, the others on one. Under the sanitizers a
-// thread costs about half a millisecond to start and end, more than a serial input in all: with
-// every count equally likely the target ran 320 inputs a second, against 830 on one thread.
-int threadsOf(std::uint8_t control) {
-  if (control % 16 != 0) return 1;
-  return 2 + (control / 16) % (PredictorPipeline::kMaxThreads - 1);
+// One input in sixteen, by a hash of all its bytes, is compressed on 2 to 7 threads (its second
+// byte picks how many), the others on one: under the sanitizers a thread costs about half a
+// millisecond to start and end, more than a serial input in all. Chosen by the second byte alone,
+// the share was the corpus's: the inputs that reach the pipeline's code are kept for it and their
+// mutants keep that byte, so half of the working corpus was threaded. By the hash, a mutant is
+// threaded one time in sixteen whatever its parent, and every thread count and input shape still
+// reaches the pipeline (2026-12-24, one process for 40 s from a working corpus half threaded: 449
+// and 482 -> 648 and 697 inputs a second, the same coverage; docs/performance.md).
+int threadsOf(const std::uint8_t* data, std::size_t size) {
+  // FNV-1a, whose top bits are the well mixed ones.
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  if (hash >> 28 != 0 || size < 2) return 1;
+  return 2 + data[1] % (PredictorPipeline::kMaxThreads - 1);
 }
 
 // The first byte chooses the number of files (1 to 4) and their modes, the second the threads
-// that compress them; the rest is their content, split evenly.
+// that compress them if the input is one that gets threads; the rest is their content, split
+// evenly.
 Input splitInput(const std::uint8_t* data, std::size_t size) {
   const int control = size > 0 ? data[0] : 0;
-  const int threads = size > 1 ? threadsOf(data[1]) : 1;
+  const int threads = threadsOf(data, size);
   const std::size_t skip = std::min<std::size_t>(size, 2);
   const std::string rest(reinterpret_cast<const char*>(data) + skip, size - skip);
   const int count = 1 + (control & 3);
@@ -69,7 +78,7 @@ Input splitInput(const std::uint8_t* data, std::size_t size) {
 std::string writeArchive(const std::vector<File>& files, int threads) {
   fuzz::MemoryFile archiveFile;
   {
-    ByteWriter archive(archiveFile.release(), "cannot write %s\n", "archive");
+    ByteWriter archive(archiveFile.release(), "cannot write %s: %s\n", "archive");
     writeArchiveHeader(archive);
     LazyModel model(fuzz::kModelSizes);
     // With threads, the pipeline takes over from the first compressed file, however small.
@@ -122,8 +131,10 @@ void checkSegments(const std::vector<File>& files, int threads) {
   {
     ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
     FUZZ_ASSERT(readHeader(archive) == kFormatVersion2);
-    FUZZ_ASSERT(readSegments(archive, static_cast<std::int64_t>(bytes.size()), {}, nullptr, threads,
-                             fuzz::kModelSizes));
+    NoFolder none;
+    FUZZ_ASSERT(readSegments(archive, static_cast<std::int64_t>(bytes.size()), {}, none, threads,
+                             fuzz::kModelSizes)
+                    .whole);
   }
   ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
   FUZZ_ASSERT(readHeader(archive) == kFormatVersion2);

@@ -5,7 +5,7 @@
 # nothing but bash itself.
 #
 # What it offers, by position:
-#   tarn <TAB>                the commands a, x, l and t.
+#   tarn <TAB>                the commands a, x, l and t; after a hyphen, --help, -h and --version.
 #   tarn x|l|t <TAB>          the archive. If any of the names that complete the typed word is a
 #                             file ending in .trn, those archives are offered, with the folders
 #                             among the names so that archives further down can be reached.
@@ -62,7 +62,11 @@ _tarn() {
   cur=$(_tarn_unquote "${2-${COMP_WORDS[COMP_CWORD]}}")
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W 'a x l t' -- "$cur"))
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W '--help -h --version' -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W 'a x l t' -- "$cur"))
+    fi
     return 0
   fi
   # A leading ~/ is matched in the home folder and given back as typed.

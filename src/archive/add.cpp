@@ -13,23 +13,36 @@
 
 namespace tarn {
 
+void failReading(const std::string& name, int error) {
+  fatal(msg::kCannotReadFile, shownName(name).c_str(), reasonOf(error));
+}
+
+// Prints the message of a step: its format with the name, and the reason where there is one.
+void sayMessage(const char* format, const std::string& name, int error) {
+  if (error != 0) {
+    say(format, shownName(name).c_str(), reasonOf(error));
+  } else {
+    say(format, shownName(name).c_str());
+  }
+}
+
 namespace {
 
 // Writes an entry's name and echoes it; its blocks follow.
 void beginEntry(const std::string& name, ByteWriter& archive) {
   archive.write(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-  say(msg::kAddEcho, name.c_str());
+  say(msg::kAddEcho, shownName(name).c_str());
 }
 
 // Appends an entry on the caller's thread; a read error ends the process.
 void addEntry(const std::string& name, ByteReader& input, std::uint8_t mode, AddContext& context) {
-  if (!writeEntry(name, input, mode, context)) fatal(msg::kCannotReadFile, name.c_str());
+  if (!writeEntry(name, input, mode, context)) failReading(name, input.error());
 }
 
 // Acts on `step` on the caller's thread, as the serial path does.
 void addStep(AddStep& step, AddContext& context) {
   if (step.kind == AddStep::Kind::message) {
-    say(step.format, step.name.c_str());
+    sayMessage(step.format, step.name, step.error);
   } else {
     addEntry(step.name, *step.input, step.mode, context);
   }
@@ -78,6 +91,7 @@ class PipelinedRun {
     Action action;
     const char* format;
     std::string name;
+    int error;                        // message and fail: the reason, or 0
     std::optional<ByteReader> input;  // store: the file
   };
 
@@ -88,7 +102,13 @@ class PipelinedRun {
         count += reading_->read(bytes + count, capacity - count);
         if (!reading_->reachedEnd()) continue;
         const std::int64_t at = fed_ + static_cast<std::int64_t>(count);
-        post({at, reading_->failed() ? Action::fail : Action::end, nullptr, readingName_, {}});
+        const bool failed = reading_->failed();
+        post({at,
+              failed ? Action::fail : Action::end,
+              nullptr,
+              readingName_,
+              failed ? reading_->error() : 0,
+              {}});
         reading_.reset();
         continue;
       }
@@ -106,13 +126,13 @@ class PipelinedRun {
   // The reader's part of `step`, which comes after `at` compressed bytes of the run.
   void take(AddStep& step, std::int64_t at) {
     if (step.kind == AddStep::Kind::message) {
-      post({at, Action::message, step.format, std::move(step.name), {}});
+      post({at, Action::message, step.format, std::move(step.name), step.error, {}});
     } else if (step.mode == kStoredMode) {
-      post({at, Action::store, nullptr, std::move(step.name), std::move(step.input)});
+      post({at, Action::store, nullptr, std::move(step.name), 0, std::move(step.input)});
     } else {
       readingName_ = step.name;
       reading_.emplace(std::move(*step.input));
-      post({at, Action::begin, nullptr, std::move(step.name), {}});
+      post({at, Action::begin, nullptr, std::move(step.name), 0, {}});
     }
   }
 
@@ -151,7 +171,7 @@ class PipelinedRun {
   void act(Mark& mark) {
     switch (mark.action) {
       case Action::message:
-        say(mark.format, mark.name.c_str());
+        sayMessage(mark.format, mark.name, mark.error);
         break;
       case Action::store:
         addEntry(mark.name, *mark.input, kStoredMode, context_);
@@ -165,7 +185,7 @@ class PipelinedRun {
         say("\n");
         break;
       case Action::fail:
-        fatal(msg::kCannotReadFile, mark.name.c_str());
+        failReading(mark.name, mark.error);
     }
   }
 
@@ -192,12 +212,21 @@ std::uint8_t* AddContext::transferBuffer() {
   return transferBuffer_.get();
 }
 
-void addInputs(AddSource& source, AddContext& context) {
+void addInputs(AddSource& walk, AddContext& context) {
   Compressor& compressor = context.compressor();
+  StepsAhead source(walk);
   // Compressed bytes coded on this thread so far.
   std::int64_t compressed = 0;
+  bool lookedAhead = false;
   AddStep step;
   while (source.next(step)) {
+    if (!lookedAhead && step.kind == AddStep::Kind::entry && step.mode == kCompressedMode) {
+      // Before the model exists: the files to come decide the pages it starts on.
+      lookedAhead = true;
+      const std::int64_t first = step.compressedBytes();
+      compressor.model().expectBytes(
+          first + source.compressedBytesAhead(ContextPredictor::kHugePagesAfter - first));
+    }
     if (compressor.threads() > 1 && step.kind == AddStep::Kind::entry &&
         step.mode == kCompressedMode) {
       // Not a regular file (a fifo, a device): its size is not known, and may be large.

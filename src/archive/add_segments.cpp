@@ -34,6 +34,7 @@ struct Item {
 
   Kind kind;
   const char* format = nullptr;  // message
+  int error = 0;                 // message and fail: the reason, or 0
   std::string name;              // message, begin, fail
   std::uint8_t mode = 0;         // begin, data
   EntryAttributes attributes;    // begin
@@ -210,8 +211,7 @@ void codeOnPipeline(BodyItems& items, BodyWriter& body, Compressor& compressor,
 // Codes `segment`'s items into its body with `model`, fresh for it, on a pipeline of
 // `segment.width` threads if more than one.
 void codeSegment(Segment& segment, LazyModel& model) {
-  model.renew();
-  model.get().expectBytes(static_cast<std::int64_t>(segment.input.size()));
+  model.renew(static_cast<std::int64_t>(segment.input.size()));
   Compressor compressor(model, 1);
   BodyItems* items = nullptr;
   BodyWriter body([&](std::int32_t usize, std::int32_t csize) {
@@ -248,8 +248,9 @@ class SegmentedRun {
     bool failed = false;
     while (!failed && source.next(step)) {
       if (step.kind == AddStep::Kind::message) {
-        segment().items.emplace_back(Item::Kind::message, std::move(step.name)).format =
-            step.format;
+        Item& item = segment().items.emplace_back(Item::Kind::message, std::move(step.name));
+        item.format = step.format;
+        item.error = step.error;
         continue;
       }
       // An entry whose name would fill the segment begins the next one.
@@ -319,7 +320,7 @@ class SegmentedRun {
     Segment& s = segment();
     s.items.emplace_back(Item::Kind::data, std::string(), step.mode, s.input.size() - partStart);
     if (input.failed()) {
-      s.items.emplace_back(Item::Kind::fail, std::move(step.name));
+      s.items.emplace_back(Item::Kind::fail, std::move(step.name)).error = input.error();
       return false;
     }
     s.items.emplace_back(Item::Kind::end);
@@ -365,11 +366,11 @@ class SegmentedRun {
     for (const Item& item : s.items) {
       switch (item.kind) {
         case Item::Kind::message:
-          say(item.format, item.name.c_str());
+          sayMessage(item.format, item.name, item.error);
           break;
         case Item::Kind::begin:
           writeTo(item.bodyEnd);
-          say(msg::kAddEcho, item.name.c_str());
+          say(msg::kAddEcho, shownName(item.name).c_str());
           fileIn_ = 0;
           fileOut_ = 0;
           break;
@@ -387,7 +388,7 @@ class SegmentedRun {
           say("\n");
           break;
         case Item::Kind::fail:
-          fatal(msg::kCannotReadFile, item.name.c_str());
+          failReading(item.name, item.error);
       }
     }
     pending_.pop_front();

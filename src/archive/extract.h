@@ -1,4 +1,5 @@
-// The extract command: every entry to a new file, never over an existing one.
+// The extract command: every entry to a new file, never over an existing one, named only once
+// complete, and never outside the folder it runs in.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,33 @@
 #include <string>
 
 #include "common/byte_stream.h"
-#include "common/new_file.h"
+#include "common/pending_file.h"
 #include "model/context_predictor.h"
 
 namespace tarn {
+
+// One file being extracted, written through writer() and named only by finish().
+class OutputFile {
+ public:
+  // A file that was not finished is dropped: no name holds any of it.
+  virtual ~OutputFile() = default;
+  virtual ByteWriter& writer() = 0;
+  // The file's own descriptor, which format 2's threads write at offsets, each piece of the file
+  // its own, while writer() is left unused; -1 for a file that has none.
+  virtual int descriptor() const = 0;
+  // Closes the writer (a failure is fatal, as every write's) and gives the complete file its
+  // name, never over anything that has come to that name since it was created.
+  virtual PendingFile::Named finish(int& error) = 0;
+};
+
+// An output file made, or why not.
+struct CreatedOutput {
+  // link: a folder on the path is a symbolic link, which is not followed.
+  enum class Status { created, exists, failed, link };
+  Status status;
+  int error = 0;  // failed: the system's reason (errno)
+  std::unique_ptr<OutputFile> file = {};
+};
 
 // Where extracted files are created.
 class OutputFolder {
@@ -19,41 +43,62 @@ class OutputFolder {
   virtual ~OutputFolder() = default;
   // False for the test command's, which creates nothing: its entries are decoded and dropped.
   virtual bool writes() const { return true; }
-  // Creates `path` for writing, with the folders it names, or reports why not.
-  virtual NewFile create(const std::string& path) = 0;
+  // Makes the file `path`, with the folders it names, or says why not. A path that the user
+  // gave (`chosen`) is taken as the user means it, links and all; a stored one never leads
+  // through a link.
+  virtual CreatedOutput create(const std::string& path, bool chosen) = 0;
 };
 
-// The current working folder of the process.
+// The working folder of the process. A stored name's folders are made and entered one at a
+// time from the folder's descriptor, never through a link, so that a link planted in the folder
+// cannot lead a file out of it.
 class WorkingFolder final : public OutputFolder {
  public:
-  NewFile create(const std::string& path) override;
+  WorkingFolder();
+  CreatedOutput create(const std::string& path, bool chosen) override;
+
+ private:
+  // Shared with the pending files made in them.
+  std::shared_ptr<const Descriptor> folder_;
+  // The folders of the last stored path, and the descriptor of the last of them.
+  std::string lastFolders_;
+  std::shared_ptr<const Descriptor> last_;
 };
 
 // The path under which a stored name is extracted when no new name is given: the name without
-// leading slashes, so that it stays inside the output folder. None if the name has a ".."
-// component or nothing is left.
+// its leading slashes and ".." components, so that it stays inside the output folder. None if a
+// ".." component follows any other or nothing is left.
 std::optional<std::string> safeOutputPath(const std::string& storedName);
 
 // Nothing is created: the test command's.
 class NoFolder final : public OutputFolder {
  public:
   bool writes() const override { return false; }
-  NewFile create(const std::string&) override { return {NewFile::Status::failed, nullptr}; }
+  CreatedOutput create(const std::string&, bool) override {
+    return {CreatedOutput::Status::failed};
+  }
+};
+
+// What the extract and test commands found.
+struct ExtractOutcome {
+  bool whole = true;       // no damage (format 2's checks)
+  bool everyEntry = true;  // every entry was extracted or kept an existing file
 };
 
 // Extracts the archive named by arguments[1], of format 1 or 2; arguments after it are new names
 // for its entries, taken in order. `test`: writes nothing, and checks everything the format
-// carries. Format 2 decodes `threads` segments at once. Returns whether the archive is whole (a
-// damaged segment of format 2); fatal errors end the process.
-bool extractArchive(std::span<const std::string> arguments, LazyModel& model, int threads,
-                    bool test);
+// carries. Format 2 decodes `threads` segments at once. Fatal errors end the process.
+ExtractOutcome extractArchive(std::span<const std::string> arguments, LazyModel& model, int threads,
+                              bool test);
 
 // Extracts from `archive`, positioned just behind its header, into `folder`. Every compressed
 // block is decoded, also of entries that are not written, so that `model` stays the one that
-// wrote the archive. With a `decodeBudget` (see decompressBlock), the compressed blocks decode
-// at most that many bytes in all, and extraction ends, as at the end of the archive, where the
-// budget runs out; only the fuzz targets give one.
-void extractEntries(ByteReader& archive, std::span<const std::string> newNames,
+// wrote the archive. Each file is finished, and named, as soon as its last block is read, so
+// that damage found after it leaves it whole. With a `decodeBudget` (see decompressBlock), the
+// compressed blocks decode at most that many bytes in all, and extraction ends, as at the end of
+// the archive, where the budget runs out; only the fuzz targets give one. Returns false if an
+// entry was not extracted: an unsafe name, a link on its path, a file that could not be made.
+bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
                     OutputFolder& folder, LazyModel& model, std::int64_t* decodeBudget = nullptr);
 
 }  // namespace tarn

@@ -1,5 +1,6 @@
 #include "archive/format.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "archive/segments.h"
@@ -37,12 +38,19 @@ int readHeader(ByteReader& in) {
 
 ByteReader openArchive(const std::string& path, int& version) {
   std::FILE* const file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) fatal(msg::kCannotFindArchive, path.c_str());
+  if (file == nullptr) {
+    const int error = errno;
+    if (error == ENOENT) fatal(msg::kCannotFindArchive, shownName(path).c_str());
+    fatal(msg::kCannotOpenArchive, shownName(path).c_str(), reasonOf(error));
+  }
   ByteReader archive(file);
   version = readHeader(archive);
   if (version == 0) {
+    // A folder opens, but cannot be read.
+    const int error = archive.failed() ? archive.error() : 0;
     archive.close();
-    fatal(msg::kNotAnArchive, path.c_str());
+    if (error != 0) fatal(msg::kCannotOpenArchive, shownName(path).c_str(), reasonOf(error));
+    fatal(msg::kNotAnArchive, shownName(path).c_str());
   }
   return archive;
 }

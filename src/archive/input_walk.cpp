@@ -15,17 +15,29 @@ namespace tarn {
 
 namespace {
 
-void setMessage(AddStep& step, const char* format, const std::string& name) {
+void setMessage(AddStep& step, const char* format, const std::string& name, int error = 0) {
   step.kind = AddStep::Kind::message;
   step.format = format;
   step.name = name;
+  step.error = error;
   step.input.reset();
+}
+
+// The message on a name that cannot be opened for the reason `error`: one that does not exist
+// is not found; one that exists has the system's reason.
+void setOpenFailure(AddStep& step, const std::string& name, int error) {
+  if (error == ENOENT) {
+    setMessage(step, msg::kFileNotFound, name);
+  } else {
+    setMessage(step, msg::kCannotOpenFile, name, error);
+  }
 }
 
 void setEntry(AddStep& step, const std::string& name, std::uint8_t mode, std::FILE* file) {
   step.kind = AddStep::Kind::entry;
   step.format = nullptr;
   step.name = name;
+  step.error = 0;
   step.mode = mode;
   step.input.emplace(file);
 }
@@ -34,17 +46,46 @@ bool tooLong(const std::string& name) {
   return name.size() > static_cast<std::size_t>(kMaxNameLength);
 }
 
+// Moves `from` into `to`: an open file cannot be assigned, only moved into place.
+void moveStep(AddStep& from, AddStep& to) {
+  to.kind = from.kind;
+  to.format = from.format;
+  to.name = std::move(from.name);
+  to.error = from.error;
+  to.mode = from.mode;
+  to.input.reset();
+  if (from.input) to.input.emplace(std::move(*from.input));
+}
+
 }  // namespace
+
+std::int64_t AddStep::compressedBytes() const {
+  if (kind != Kind::entry || mode != kCompressedMode) return 0;
+  return std::max<std::int64_t>(input->fileSize(), 0);
+}
+
+bool StepsAhead::next(AddStep& step) {
+  if (ahead_.empty()) return source_.next(step);
+  moveStep(ahead_.front(), step);
+  ahead_.pop_front();
+  return true;
+}
+
+std::int64_t StepsAhead::compressedBytesAhead(std::int64_t enough) {
+  std::int64_t bytes = 0;
+  for (const AddStep& step : ahead_) bytes += step.compressedBytes();
+  while (bytes < enough && ahead_.size() < kMaxAhead) {
+    AddStep step;
+    if (!source_.next(step)) break;
+    bytes += step.compressedBytes();
+    ahead_.push_back(std::move(step));
+  }
+  return bytes;
+}
 
 bool StepList::next(AddStep& step) {
   if (next_ == steps_.size()) return false;
-  AddStep& from = steps_[next_++];
-  step.kind = from.kind;
-  step.format = from.format;
-  step.name = std::move(from.name);
-  step.mode = from.mode;
-  step.input.reset();
-  if (from.input) step.input.emplace(std::move(*from.input));
+  moveStep(steps_[next_++], step);
   return true;
 }
 
@@ -66,12 +107,13 @@ bool InputWalk::isArchive(const struct stat& status) const {
   return archiveKnown_ && status.st_dev == archiveDevice_ && status.st_ino == archiveInode_;
 }
 
-bool InputWalk::enter(int fd, const std::string& path) {
-  if (fd < 0) return false;
+int InputWalk::enter(int fd, const std::string& path) {
+  if (fd < 0) return errno;
   DIR* const folder = fdopendir(fd);
   if (folder == nullptr) {
+    const int error = errno;
     close(fd);
-    return false;
+    return error;
   }
   std::vector<std::string> names;
   for (;;) {
@@ -82,15 +124,16 @@ bool InputWalk::enter(int fd, const std::string& path) {
       names.emplace_back(entry->d_name);
   }
   if (errno != 0) {
+    const int error = errno;
     closedir(folder);
-    return false;
+    return error;
   }
   // std::string compares its characters as unsigned bytes, whatever the locale.
   std::sort(names.begin(), names.end());
   // One slash between the folder and the name below it, also after "proj/" or "/".
   levels_.push_back(
       {folder, std::move(names), 0, path.substr(0, path.find_last_not_of('/') + 1) + '/'});
-  return true;
+  return 0;
 }
 
 void InputWalk::openBelow(const std::string& entry, const std::string& name, AddStep& step) const {
@@ -99,19 +142,31 @@ void InputWalk::openBelow(const std::string& entry, const std::string& name, Add
   const int fd = openat(dirfd(levels_.back().folder), entry.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    setMessage(step, errno == ELOOP ? msg::kNotRegularFile : msg::kFileNotFound, name);
+    // A link that has taken the file's place since the folder was read.
+    if (errno == ELOOP) {
+      setMessage(step, msg::kNotRegularFile, name);
+    } else {
+      setOpenFailure(step, name, errno);
+    }
     return;
   }
   struct stat status {};
   std::FILE* file = nullptr;
   bool regular = false;
+  int error = 0;
   if (fstat(fd, &status) == 0) {
     regular = S_ISREG(status.st_mode);
-    if (regular) file = fdopen(fd, "rb");
+    if (regular && (file = fdopen(fd, "rb")) == nullptr) error = errno;
+  } else {
+    error = errno;
   }
   if (file == nullptr) {
     close(fd);
-    setMessage(step, regular ? msg::kFileNotFound : msg::kNotRegularFile, name);
+    if (error != 0) {
+      setOpenFailure(step, name, error);
+    } else {
+      setMessage(step, msg::kNotRegularFile, name);
+    }
     return;
   }
   setEntry(step, name, mode_, file);
@@ -126,7 +181,7 @@ void InputWalk::openArgument(const std::string& name, AddStep& step) const {
   // An empty name fails here too, so no entry name is ever empty.
   std::FILE* const file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) {
-    setMessage(step, msg::kFileNotFound, name);
+    setOpenFailure(step, name, errno);
     return;
   }
   setEntry(step, name, mode_, file);
@@ -152,14 +207,14 @@ bool InputWalk::next(AddStep& step) {
       struct stat status {};
       if (fstatat(folderFd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         // Vanished since the folder was read, or cannot be examined, so cannot be opened either.
-        setMessage(step, msg::kFileNotFound, name);
+        setOpenFailure(step, name, errno);
         return true;
       }
       if (S_ISDIR(status.st_mode)) {
         const int fd =
             openat(folderFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (!enter(fd, name)) {
-          setMessage(step, msg::kCannotReadFolder, name);
+        if (const int error = enter(fd, name); error != 0) {
+          setMessage(step, msg::kCannotReadFolder, name, error);
           return true;
         }
         continue;
@@ -190,8 +245,9 @@ bool InputWalk::next(AddStep& step) {
     // A folder argument is followed if it is a link.
     struct stat status {};
     if (stat(operand.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      if (!enter(open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), operand)) {
-        setMessage(step, msg::kCannotReadFolder, operand);
+      const int fd = open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (const int error = enter(fd, operand); error != 0) {
+        setMessage(step, msg::kCannotReadFolder, operand, error);
         return true;
       }
       continue;

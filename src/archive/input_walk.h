@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,12 +21,18 @@ namespace tarn {
 struct AddStep {
   enum class Kind { message, entry };
   Kind kind = Kind::message;
-  // message: a format of messages.h with one conversion, the name.
+  // message: a format of messages.h with one conversion, the name, and a second one, the
+  // system's reason, where `error` is set.
   const char* format = nullptr;
   // The entry's name, or the name the message is about.
   std::string name;
+  int error = 0;  // message: the errno value that the message gives the reason of, or 0
   std::uint8_t mode = 0;
   std::optional<ByteReader> input;  // entry: the file, open for reading
+
+  // The size of the file to compress; 0 for a message, a stored file or a file of unknown size
+  // (a fifo).
+  std::int64_t compressedBytes() const;
 };
 
 // Where the steps of a create command come from: its arguments on disk, or, in tests and the fuzz
@@ -35,6 +42,27 @@ class AddSource {
   virtual ~AddSource() = default;
   // The next step, or false after the last.
   virtual bool next(AddStep& step) = 0;
+};
+
+// The steps of `source`, some of them taken ahead of the caller: the create command looks at the
+// sizes of the files to come before it makes the model, so that a tree of small files is known
+// for the large job it is before its first byte is coded. Each file read ahead is held open until
+// its step is taken, as if the walk had come to it later.
+class StepsAhead final : public AddSource {
+ public:
+  // Steps held ahead at most, and so files held open.
+  static constexpr std::size_t kMaxAhead = 64;
+
+  explicit StepsAhead(AddSource& source) : source_(source) {}
+  bool next(AddStep& step) override;
+
+  // The compressedBytes() of the next steps, which are taken ahead until they come to at least
+  // `enough`, the source ends or kMaxAhead steps are held.
+  std::int64_t compressedBytesAhead(std::int64_t enough);
+
+ private:
+  AddSource& source_;
+  std::deque<AddStep> ahead_;
 };
 
 // Steps given in advance.
@@ -74,9 +102,10 @@ class InputWalk final : public AddSource {
     std::string prefix;  // the folder's path and one slash
   };
 
-  // Reads the folder open at `fd` (taking it over) as the next level; false if it cannot be read
-  // in full, and then nothing below it is added.
-  bool enter(int fd, const std::string& path);
+  // Reads the folder open at `fd` (taking it over; -1 with errno set if it could not be opened)
+  // as the next level. Returns 0, or the reason (errno) why it cannot be read in full, and then
+  // nothing below it is added.
+  int enter(int fd, const std::string& path);
   // The step for the regular file `entry` of the innermost folder, named `name`.
   void openBelow(const std::string& entry, const std::string& name, AddStep& step) const;
   void openArgument(const std::string& name, AddStep& step) const;

@@ -74,7 +74,8 @@ Listing walkEntries(ByteReader& archive, const std::function<void(const ListedEn
 
 void listArchive(ByteReader& archive) {
   const Listing listing = walkEntries(archive, [](const ListedEntry& entry) {
-    say(msg::kListEntry, entry.dataSize, entry.archiveSize, entry.mode, entry.name.c_str());
+    say(msg::kListEntry, entry.dataSize, entry.archiveSize, entry.mode,
+        shownName(entry.name).c_str());
   });
   say(msg::kListTotal, listing.dataSize, listing.archiveSize);
   // The sizes in the headers still made a listing; the damage is reported after it.

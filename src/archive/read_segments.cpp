@@ -1,10 +1,16 @@
 #include "archive/read_segments.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "archive/extract.h"
@@ -88,13 +94,24 @@ void sayStop(const NextRecord& stop, std::uint32_t index) {
   }
 }
 
+// A file being extracted, which the threads that decode its parts write at offsets.
+struct SharedOutput {
+  std::unique_ptr<OutputFile> file;
+  std::string path;
+  std::atomic<int> error{0};  // the first error number a part's writer met
+  void failed(int number) {
+    int none = 0;
+    error.compare_exchange_strong(none, number);
+  }
+};
+
 // One entry of the archive, as the reader has met it so far.
 struct Entry {
   std::string name;
   EntryAttributes attributes;
   std::uint8_t mode = 0;
   std::int64_t bytes = 0;  // of the parts read so far
-  std::shared_ptr<OutputFile> file;
+  std::shared_ptr<SharedOutput> file;
   bool damaged = false;
   bool finished = false;
 };
@@ -107,7 +124,7 @@ struct SegmentWork final : SegmentTask {
   std::vector<std::uint8_t> body;
   BodyLayout layout;
   std::vector<int> partEntry;  // the archive's entry of each part, -1 for none
-  std::vector<std::shared_ptr<OutputFile>> partFile;  // where each part goes, or none
+  std::vector<std::shared_ptr<SharedOutput>> partFile;  // where each part goes, or none
   std::vector<std::string> partLine;  // the line of the entry a part begins, printed once done
   const char* damage = nullptr;       // found on the caller's thread: the work is not run
   bool started = false;
@@ -122,14 +139,13 @@ struct SegmentWork final : SegmentTask {
       bytes += part.bytes;
     }
     if (compressed) {
-      model.renew();
-      model.get().expectBytes(bytes);
+      model.renew(bytes);
     }
     for (std::size_t i = 0; i < layout.parts.size() && !decodeFailed; ++i) {
       const BodyPart& part = layout.parts[i];
-      OutputFile* const file = partFile[i].get();
+      SharedOutput* const file = partFile[i].get();
       std::optional<OffsetWriter> out;
-      if (file != nullptr) out.emplace(file->descriptor(), part.fileOffset);
+      if (file != nullptr) out.emplace(file->file->descriptor(), part.fileOffset);
       for (const BodyBlock& block : part.blocks) {
         if (cancel->load(std::memory_order_relaxed)) return;
         const std::uint8_t* const payload = body.data() + block.at;
@@ -153,13 +169,17 @@ struct SegmentWork final : SegmentTask {
 class SegmentReader {
  public:
   SegmentReader(ByteReader& archive, std::int64_t archiveSize,
-                std::span<const std::string> newNames, OutputFiles* output, int threads,
+                std::span<const std::string> newNames, OutputFolder& folder, int threads,
                 const ModelSizes& sizes)
       : archive_(archive),
         archiveSize_(archiveSize),
         newNames_(newNames),
-        output_(output),
-        threads_(threadsThatFit(threads, kCallerMemory), sizes) {}
+        folder_(folder),
+        umask_(::umask(0)),
+        root_(geteuid() == 0),
+        threads_(threadsThatFit(threads, kCallerMemory), sizes) {
+    ::umask(umask_);  // read before any thread may make a file
+  }
 
   ~SegmentReader() {
     // Threads still at work (after a write error) stop at their next block.
@@ -169,7 +189,7 @@ class SegmentReader {
     }
   }
 
-  bool run() {
+  ExtractOutcome run() {
     for (;;) {
       while (!ended_ && static_cast<int>(pending_.size()) < threads_.width()) readNext();
       if (pending_.empty()) break;
@@ -183,7 +203,7 @@ class SegmentReader {
       if (open_ >= 0) markDamaged(entries_[static_cast<std::size_t>(open_)]);
     }
     say("\n");
-    return whole_;
+    return {whole_, everyEntry_};
   }
 
  private:
@@ -319,35 +339,44 @@ class SegmentReader {
   // An entry begins: its file is created, or the reason why not given, as the extract command
   // of format 1 does. Returns the line to print.
   std::string begin(Entry& entry) {
-    char line[2 * 1024 + 64];
-    if (output_ == nullptr) {
-      std::snprintf(line, sizeof line, msg::kExtractEcho, entry.name.c_str());
-      return line;
-    }
+    char line[4 * kMaxNameLength + 256];
+    const auto print = [&](const char* format, auto... values) {
+      std::snprintf(line, sizeof line, format, values...);
+      return std::string(line);
+    };
+    if (!folder_.writes()) return print(msg::kExtractEcho, shownName(entry.name).c_str());
     const bool renamed = nextName_ < newNames_.size();
     const std::optional<std::string> path =
         renamed ? std::optional<std::string>(newNames_[nextName_++]) : safeOutputPath(entry.name);
     if (!path) {
-      std::snprintf(line, sizeof line, msg::kUnsafeName, entry.name.c_str());
-      return line;
+      everyEntry_ = false;
+      return print(msg::kUnsafeName, shownName(entry.name).c_str());
     }
-    switch (output_->create(*path, entry.file)) {
-      case NewFile::Status::exists:
-        std::snprintf(line, sizeof line, msg::kCannotOverwriteFile, path->c_str());
-        break;
-      case NewFile::Status::failed:
-        std::snprintf(line, sizeof line, msg::kCannotCreateFile, path->c_str());
-        break;
-      case NewFile::Status::created:
-        if (renamed || *path != entry.name) {
-          std::snprintf(line, sizeof line, msg::kExtractRenamedEcho, entry.name.c_str(),
-                        path->c_str());
-        } else {
-          std::snprintf(line, sizeof line, msg::kExtractEcho, entry.name.c_str());
-        }
+    const std::string shown = shownName(*path);
+    // A name this run has given already is taken, as format 1 finds it taken by then: here the
+    // file before it may not be named yet.
+    if (claimed_.count(*path) != 0) return print(msg::kCannotOverwriteFile, shown.c_str());
+    CreatedOutput created = folder_.create(*path, renamed);
+    switch (created.status) {
+      case CreatedOutput::Status::exists:
+        return print(msg::kCannotOverwriteFile, shown.c_str());
+      case CreatedOutput::Status::failed:
+        everyEntry_ = false;
+        return print(msg::kCannotCreateFile, shown.c_str(), reasonOf(created.error));
+      case CreatedOutput::Status::link:
+        everyEntry_ = false;
+        return print(msg::kLinkOnPath, shown.c_str());
+      case CreatedOutput::Status::created:
         break;
     }
-    return line;
+    claimed_.insert(*path);
+    entry.file = std::make_shared<SharedOutput>();
+    entry.file->file = std::move(created.file);
+    entry.file->path = *path;
+    if (renamed || *path != entry.name) {
+      return print(msg::kExtractRenamedEcho, shownName(entry.name).c_str(), shown.c_str());
+    }
+    return print(msg::kExtractEcho, shownName(entry.name).c_str());
   }
 
   void finishFront() {
@@ -381,24 +410,33 @@ class SegmentReader {
     if (entry.damaged || entry.finished) return;
     entry.damaged = true;
     entry.file.reset();  // never named, so gone with the last of its descriptors
-    say(output_ != nullptr ? msg::kDamagedNotExtracted : msg::kDamagedEntry, entry.name.c_str());
+    say(folder_.writes() ? msg::kDamagedNotExtracted : msg::kDamagedEntry,
+        shownName(entry.name).c_str());
   }
 
+  // The entry's file is complete: its permission bits (as tar restores them: less the umask,
+  // unless the run is root's) and time, then its name.
   void finish(Entry& entry) {
     if (entry.damaged || entry.finished) return;
     entry.finished = true;
     if (!entry.file) return;
-    OutputFile& file = *entry.file;
-    if (file.error() != 0) fatal(msg::kCannotWriteFile, file.path().c_str());
-    switch (output_->finish(file, entry.attributes)) {
-      case NewFile::Status::exists:
-        say(msg::kCannotOverwriteFile, file.path().c_str());
-        break;
-      case NewFile::Status::failed:
-        say(msg::kCannotCreateFile, file.path().c_str());
-        break;
-      case NewFile::Status::created:
-        break;
+    SharedOutput& output = *entry.file;
+    const std::string shown = shownName(output.path);
+    if (output.error != 0) fatal(msg::kCannotWriteFile, shown.c_str(), reasonOf(output.error));
+    const int fd = output.file->descriptor();
+    const EntryAttributes& a = entry.attributes;
+    const mode_t mode = root_ ? a.permissions : a.permissions & 0777 & ~umask_;
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(a.seconds), static_cast<long>(a.nanoseconds)}};
+    int error = 0;
+    if (fchmod(fd, mode) != 0 || futimens(fd, times) != 0) error = errno;
+    const PendingFile::Named named =
+        error == 0 ? output.file->finish(error) : PendingFile::Named::failed;
+    if (named == PendingFile::Named::taken) {
+      say(msg::kCannotOverwriteFile, shown.c_str());
+    } else if (named == PendingFile::Named::failed) {
+      say(msg::kCannotCreateFile, shown.c_str(), reasonOf(error));
+      everyEntry_ = false;
     }
     entry.file.reset();
   }
@@ -407,7 +445,11 @@ class SegmentReader {
   std::int64_t archiveSize_;
   std::span<const std::string> newNames_;
   std::size_t nextName_ = 0;
-  OutputFiles* output_;
+  OutputFolder& folder_;
+  mode_t umask_;
+  bool root_;
+  std::set<std::string> claimed_;  // the paths given to this run's files
+  bool everyEntry_ = true;
   SegmentThreads threads_;
   std::atomic<bool> cancel_{false};
   std::vector<Entry> entries_;
@@ -475,15 +517,16 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
 
 void listSegments(ByteReader& archive, std::int64_t archiveSize) {
   const Listing listing = walkSegments(archive, archiveSize, [](const ListedEntry& entry) {
-    say(msg::kListEntry, entry.dataSize, entry.archiveSize, entry.mode, entry.name.c_str());
+    say(msg::kListEntry, entry.dataSize, entry.archiveSize, entry.mode,
+        shownName(entry.name).c_str());
   });
   say(msg::kListTotal, listing.dataSize, listing.archiveSize);
 }
 
-bool readSegments(ByteReader& archive, std::int64_t archiveSize,
-                  std::span<const std::string> newNames, OutputFiles* output, int threads,
-                  const ModelSizes& sizes) {
-  return SegmentReader(archive, archiveSize, newNames, output, threads, sizes).run();
+ExtractOutcome readSegments(ByteReader& archive, std::int64_t archiveSize,
+                            std::span<const std::string> newNames, OutputFolder& folder,
+                            int threads, const ModelSizes& sizes) {
+  return SegmentReader(archive, archiveSize, newNames, folder, threads, sizes).run();
 }
 
 }  // namespace tarn

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
+#include "archive/extract.h"
 #include "archive/list.h"
-#include "archive/output_files.h"
 #include "common/byte_stream.h"
 #include "model/model_memory.h"
 
@@ -25,15 +25,15 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
 // Prints the listing of walkSegments: a line per entry, then the totals.
 void listSegments(ByteReader& archive, std::int64_t archiveSize);
 
-// Extracts the archive that `archive` reads, positioned behind its header, into `output`, or,
-// with none, tests it: every check, every block decoded, nothing written. `threads` segments are
-// decoded at once. Standard output is what one thread prints: the entries in order as each
-// segment is done, and for a damaged segment the damage and every entry that holds bytes of it,
-// none of which is left on the disk. Returns whether the archive is whole; a write error ends the
-// process.
-// `sizes`: the models' tables, the format's but in tests and the fuzz targets.
-bool readSegments(ByteReader& archive, std::int64_t archiveSize,
-                  std::span<const std::string> newNames, OutputFiles* output, int threads,
-                  const ModelSizes& sizes = {});
+// Extracts the archive that `archive` reads, positioned behind its header, into `folder`, or,
+// when that writes nothing (NoFolder), tests it: every check, every block decoded. `threads`
+// segments are decoded at once. Standard output is what one thread prints: the entries in order as
+// each segment is done, and for a damaged segment the damage and every entry that holds bytes of
+// it, none of which is left on the disk. Returns whether the archive is whole and whether every
+// entry was extracted or kept an existing file; a write error ends the process. `sizes`: the
+// models' tables, the format's but in tests and the fuzz targets.
+ExtractOutcome readSegments(ByteReader& archive, std::int64_t archiveSize,
+                            std::span<const std::string> newNames, OutputFolder& folder,
+                            int threads, const ModelSizes& sizes = {});
 
 }  // namespace tarn

@@ -3,6 +3,12 @@
 namespace tarn {
 
 std::optional<Command> parseCommand(std::vector<std::string> arguments) {
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    return Command{Command::Kind::help, std::move(arguments)};
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    return Command{Command::Kind::version, std::move(arguments)};
+  }
   if (arguments.size() < 2 || arguments[0].size() != 1) return std::nullopt;
   Command::Kind kind;
   switch (arguments[0][0]) {
@@ -28,7 +34,7 @@ std::optional<Command> parseCommand(std::vector<std::string> arguments) {
   }
   if (kind == Command::Kind::create && arguments.size() < 3) return std::nullopt;
   if (arguments[1].starts_with('-')) return std::nullopt;
-  return Command{kind, segmented, std::move(arguments)};
+  return Command{kind, std::move(arguments), segmented};
 }
 
 }  // namespace tarn

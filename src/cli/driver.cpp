@@ -31,9 +31,13 @@ double elapsedSeconds(Clock::time_point start) {
 
 [[noreturn]] void createArchive(const Command& command, Clock::time_point start) {
   const std::string& path = command.archive();
-  const NewFile file = createNewFile(path);
-  if (file.status == NewFile::Status::exists) fatal(msg::kCannotOverwriteArchive, path.c_str());
-  if (file.status == NewFile::Status::failed) fatal(msg::kCannotCreateArchive, path.c_str());
+  NewFile file = createNewFile(path);
+  if (file.status == NewFile::Status::exists) {
+    fatal(msg::kCannotOverwriteArchive, shownName(path).c_str());
+  }
+  if (file.status == NewFile::Status::failed) {
+    fatal(msg::kCannotCreateArchive, shownName(path).c_str(), reasonOf(file.error));
+  }
 
   ByteWriter archive(file.file, msg::kCannotWriteArchive, path);
   reserveArchiveHeader(archive);
@@ -52,7 +56,7 @@ double elapsedSeconds(Clock::time_point start) {
   {
     const SignalsHeldBack heldBack;  // a complete archive is never removed
     archive.close();
-    finishUnfinished();
+    file.hold.letGo();
   }
   say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
   exitProcess(0);
@@ -67,6 +71,12 @@ void showUsage() {
 
 void runCommand(const Command& command, Clock::time_point start) {
   switch (command.kind) {
+    case Command::Kind::help:
+      say("%s", msg::kUsage);
+      exitProcess(0);
+    case Command::Kind::version:
+      say("%s", msg::kVersion);
+      exitProcess(0);
     case Command::Kind::create:
       endRunOnSignals();
       createArchive(command, start);
@@ -75,10 +85,12 @@ void runCommand(const Command& command, Clock::time_point start) {
       const bool test = command.kind == Command::Kind::test;
       if (!test) endRunOnSignals();
       LazyModel model;
+      const ExtractOutcome outcome =
+          extractArchive(command.arguments, model, segmentThreads(), test);
       // Damage ends the run with status 1 and without the timing, as a fatal error does.
-      if (!extractArchive(command.arguments, model, segmentThreads(), test)) exitProcess(1);
+      if (!outcome.whole) exitProcess(1);
       say(msg::kExtractTiming, elapsedSeconds(start));
-      exitProcess(0);
+      exitProcess(outcome.everyEntry ? 0 : 1);
     }
     case Command::Kind::list: {
       int version = 0;

@@ -53,45 +53,46 @@ void* mapAligned(std::size_t size) {
 // The model's large tables are read at random, a cache line at a time: with 2 MiB pages their
 // address translations stay cached too (2026-12-22, 3 MiB of text: compression 3.4 -> 2.9 s).
 // A huge page is zeroed whole when first touched, though, and the few thousand lookups of a
-// small file touch nearly every page of the tables. So large blocks start with small pages, and
-// useHugePages() turns the rest of them over to huge ones once a run has coded enough to gain
-// from them (docs/performance.md). Builds that make many short-lived models (the fuzz targets)
-// define TARN_SHORT_LIVED_MODELS and never do.
-void adviseHugePages(void* p, std::size_t count, bool collapse) {
+// small file touch nearly every page of the tables. So each model has its own tables take small
+// or huge pages as its job calls for (docs/performance.md), whatever advice a recycled block
+// kept from its last owner. Builds that make many short-lived models (the fuzz targets) define
+// TARN_SHORT_LIVED_MODELS and never advise.
 #if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
-  const std::uintptr_t begin = roundUpToHugePage(reinterpret_cast<std::uintptr_t>(p));
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + count) & ~(kHugePage - 1);
-  // Only advice: where the system declines, the table works the same with small pages. The
-  // pages already touched move over too, where the system can (MADV_COLLAPSE, Linux 6.1 on).
-  if (end > begin) {
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #if defined(MADV_COLLAPSE)
-    if (collapse) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_COLLAPSE);
+constexpr int kCollapse = MADV_COLLAPSE;
 #else
-    (void)collapse;
+// Copies a range's small pages over to huge ones at once (Linux 6.1 on; an older kernel declines
+// with EINVAL). Debian 12's C library headers lack it, the kernel's own give 25.
+constexpr int kCollapse = 25;
 #endif
-  }
+#endif
+
+// Advises `pages` for the large block `p` of `size` mapped bytes. Only advice: where the system
+// declines, the block works the same with small pages. A collapse skips the huge pages of the
+// block that nothing has touched yet, and then reports a failure, which changes nothing either.
+void adviseBlock(void* p, std::size_t size, Pages pages) {
+#if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
+  madvise(p, size, pages == Pages::small ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
+  if (pages == Pages::hugeWithTouched) madvise(p, size, kCollapse);
 #else
   (void)p;
-  (void)count;
-  (void)collapse;
+  (void)size;
+  (void)pages;
 #endif
 }
 
 // Released large blocks, kept for the next request of their size. Their pages have gone back to
 // the system and read as zero again, except in the fuzz builds, which keep them as they were.
 // A model holds fewer than eight large blocks, and a run may hold several models at once, each
-// made and dropped on a thread of its own: the lists are shared under one lock, taken a few
-// times per model and never per bit.
+// made and dropped on a thread of its own: the list is shared under one lock, taken a few times
+// per model and never per bit. A block released while it is full goes back to the system.
 struct FreeBlock {
   void* address = nullptr;
   std::size_t size = 0;
 };
 constexpr std::size_t kListedBlocks = 64;
-std::mutex blockListsLock;
+std::mutex freeBlocksLock;
 std::array<FreeBlock, kListedBlocks> freeBlocks;
-// Large blocks in use, for useHugePages().
-std::array<FreeBlock, kListedBlocks> liveBlocks;
 
 #endif
 
@@ -108,29 +109,25 @@ void* allocBytes(std::size_t count, bool zeroed) {
   if (count >= kLargeBlock) {
     const std::size_t size = mappedSize(count);
     void* p = nullptr;
-    const std::lock_guard lock(blockListsLock);
-    for (FreeBlock& block : freeBlocks) {
-      if (block.address != nullptr && block.size == size) {
-        p = std::exchange(block.address, nullptr);
+    {
+      const std::lock_guard lock(freeBlocksLock);
+      for (FreeBlock& block : freeBlocks) {
+        if (block.address != nullptr && block.size == size) {
+          p = std::exchange(block.address, nullptr);
 #if defined(TARN_SHORT_LIVED_MODELS)
-        // Released blocks keep what their last owner wrote.
-        if (zeroed) std::memset(p, 0, count);
+          // Released blocks keep what their last owner wrote.
+          if (zeroed) std::memset(p, 0, count);
 #endif
-        break;
+          break;
+        }
       }
     }
     if (p == nullptr) {
       p = mapAligned(size);
       if (p == MAP_FAILED) refused();
-      // A block to fill is touched whole at once: small pages would save nothing.
-      if (!zeroed) adviseHugePages(p, size, false);
     }
-    for (FreeBlock& block : liveBlocks) {
-      if (block.address == nullptr) {
-        block = {p, size};
-        break;
-      }
-    }
+    // A block to fill is touched whole at once: small pages would save nothing.
+    if (!zeroed) adviseBlock(p, size, Pages::huge);
     return p;
   }
 #endif
@@ -149,14 +146,13 @@ void* allocZeroedBytes(std::size_t count) { return allocBytes(count, true); }
 
 void* allocBytesToFill(std::size_t count) { return allocBytes(count, false); }
 
-void useHugePages(bool touched) {
+void advisePages(void* p, std::size_t count, Pages pages) {
 #if defined(__linux__)
-  const std::lock_guard lock(blockListsLock);
-  for (const FreeBlock& block : liveBlocks) {
-    if (block.address != nullptr) adviseHugePages(block.address, block.size, touched);
-  }
+  if (count >= kLargeBlock) adviseBlock(p, mappedSize(count), pages);
 #else
-  (void)touched;
+  (void)p;
+  (void)count;
+  (void)pages;
 #endif
 }
 
@@ -165,10 +161,6 @@ void releaseZeroedBytes(void* p, std::size_t count) {
 #if defined(__linux__)
   if (count >= kLargeBlock) {
     const std::size_t size = mappedSize(count);
-    const std::lock_guard lock(blockListsLock);
-    for (FreeBlock& block : liveBlocks) {
-      if (block.address == p) block = {};
-    }
 #if !defined(TARN_SHORT_LIVED_MODELS)
     // The pages go back to the system and come back as zero pages on their next use. Small
     // models, one per fuzz input, touch all of their few large blocks: zeroing a block in place
@@ -177,6 +169,7 @@ void releaseZeroedBytes(void* p, std::size_t count) {
     // no zeroing at all.
     madvise(p, size, MADV_DONTNEED);
 #endif
+    const std::lock_guard lock(freeBlocksLock);
     for (FreeBlock& block : freeBlocks) {
       if (block.address == nullptr) {
         block = {p, size};

@@ -30,10 +30,18 @@ void* allocZeroedBytes(std::size_t count);
 // the fuzz targets may then hand out a recycled block as its last owner left it.
 void* allocBytesToFill(std::size_t count);
 
-// Has the large blocks in use take huge pages from here on, for a run that will read its tables
-// long enough to gain from them; `touched`: also for the pages it has used so far, which the
-// system then copies over. Only advice: where the system declines, everything works the same.
-void useHugePages(bool touched);
+// The pages a large zeroed block is to take from here on.
+enum class Pages {
+  small,            // 4 KiB pages, for a job that touches few of its entries
+  huge,             // 2 MiB pages, for a job that reads its tables long enough to gain from them
+  hugeWithTouched,  // huge, and the small pages used so far copied over to huge ones
+};
+
+// Has the block `p` of allocZeroedBytes(count) take `pages`; a block under 1 MiB (from calloc) is
+// left as it is. It acts on that block alone, so each owner decides for its own tables, whatever
+// other models the process holds on other threads. Only advice: where the system declines,
+// everything works the same.
+void advisePages(void* p, std::size_t count, Pages pages);
 
 // Gives back a block of allocZeroedBytes. A large block's pages go back to the system, but its
 // addresses are kept for the next request of the same size, which then finds them zero again:
@@ -59,6 +67,11 @@ ZeroedArray<T> allocArray(std::size_t count, void* (*allocate)(std::size_t)) {
   static_assert(std::is_integral_v<T> || std::is_enum_v<T>);
   const std::size_t bytes = count * sizeof(T);
   return ZeroedArray<T>(static_cast<T*>(allocate(bytes)), ZeroedDeleter{bytes});
+}
+
+template <class T>
+void advisePages(const ZeroedArray<T>& array, Pages pages) {
+  advisePages(array.get(), array.get_deleter().bytes, pages);
 }
 
 template <class T>

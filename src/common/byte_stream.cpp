@@ -12,8 +12,14 @@ namespace tarn {
 std::size_t ByteReader::read(std::uint8_t* data, std::size_t count) {
   const std::size_t n = std::fread(data, 1, count, file_);
   position_ += static_cast<std::int64_t>(n);
-  if (n < count) reachedEnd_ = true;
+  if (n < count) noteEnd();
   return n;
+}
+
+void ByteReader::noteEnd() {
+  // errno still holds the failed read's reason.
+  if (!reachedEnd_ && std::ferror(file_) != 0) error_ = errno;
+  reachedEnd_ = true;
 }
 
 std::int64_t ByteReader::fileSize() const {
@@ -32,24 +38,24 @@ ByteWriter::~ByteWriter() {
 }
 
 void ByteWriter::write(const std::uint8_t* data, std::size_t count) {
-  if (std::fwrite(data, 1, count, file_) != count) fail();
+  if (std::fwrite(data, 1, count, file_) != count) fail(errno);
   position_ += static_cast<std::int64_t>(count);
 }
 
 void ByteWriter::flush() {
-  if (std::fflush(file_) != 0) fail();
+  if (std::fflush(file_) != 0) fail(errno);
 }
 
 void ByteWriter::sync() {
   flush();
-  if (fsync(fileno(file_)) != 0) fail();
+  if (fsync(fileno(file_)) != 0) fail(errno);
 }
 
 void ByteWriter::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t count) {
   flush();
   while (count > 0) {
     const ssize_t n = pwrite(fileno(file_), data, count, static_cast<off_t>(offset));
-    if (n <= 0) fail();
+    if (n <= 0) fail(n < 0 ? errno : ENOSPC);
     data += n;
     count -= static_cast<std::size_t>(n);
     offset += n;
@@ -60,15 +66,16 @@ void ByteWriter::close() {
   std::FILE* const file = file_;
   file_ = nullptr;
   if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+    const int error = errno;
     std::fclose(file);
-    fail();
+    fail(error);
   }
-  if (std::fclose(file) != 0) fail();
+  if (std::fclose(file) != 0) fail(errno);
 }
 
-void ByteWriter::fail() {
+void ByteWriter::fail(int error) {
   // Later writes would fail the same way; the message is the one report.
-  fatal(failureFormat_, name_.c_str());
+  fatal(failureFormat_, shownName(name_).c_str(), reasonOf(error));
 }
 
 void OffsetWriter::write(const std::uint8_t* data, std::size_t count) {

@@ -3,6 +3,7 @@
 // (The one write behind the position, ByteWriter::writeAt, goes through its own system call.)
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,7 +19,8 @@ class ByteReader {
   ByteReader(ByteReader&& other) noexcept
       : file_(std::exchange(other.file_, nullptr)),
         position_(other.position_),
-        reachedEnd_(other.reachedEnd_) {}
+        reachedEnd_(other.reachedEnd_),
+        error_(other.error_) {}
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
   ~ByteReader() { close(); }
@@ -29,7 +31,7 @@ class ByteReader {
     // expensive part of reading once a run has started other threads.
     const int c = getc_unlocked(file_);
     if (c < 0) [[unlikely]] {
-      reachedEnd_ = true;
+      noteEnd();
       return -1;
     }
     ++position_;
@@ -49,18 +51,24 @@ class ByteReader {
   bool failed() const { return std::ferror(file_) != 0; }
   // The open file's descriptor, for what the system tells of it.
   int descriptor() const { return fileno(file_); }
+  // Why the first failed read failed (errno), once failed().
+  int error() const { return error_; }
 
   void close();
 
  private:
+  void noteEnd();
+
   std::FILE* file_;
   std::int64_t position_ = 0;
   bool reachedEnd_ = false;
+  int error_ = 0;
 };
 
 // Writes an open file strictly in sequence and owns it. Every write, flush, sync and close is
-// checked: the first failure prints `failureFormat` with `name` and ends the process with status 1
-// (which removes the file if the run holds it as unfinished, see unfinished_file.h).
+// checked: the first failure prints `failureFormat` with `name` (as messages show names) and the
+// system's reason, and ends the process with status 1 (which removes the file if the run holds it
+// as unfinished, see unfinished_file.h).
 class ByteWriter {
  public:
   ByteWriter(std::FILE* file, const char* failureFormat, std::string name)
@@ -72,7 +80,7 @@ class ByteWriter {
 
   void put(std::uint8_t byte) {
     if (putc_unlocked(byte, file_) == EOF) [[unlikely]]
-      fail();
+      fail(errno);
     ++position_;
   }
   void write(const std::uint8_t* data, std::size_t count);
@@ -99,7 +107,7 @@ class ByteWriter {
   void close();
 
  private:
-  [[noreturn]] void fail();
+  [[noreturn]] void fail(int error);
 
   std::FILE* file_;
   const char* failureFormat_;

@@ -4,9 +4,11 @@
 
 namespace tarn::msg {
 
-// Command line and driver.
-inline constexpr char kUsage[] =
-    "tarn 1.0 - file archiver with context-mixing compression\n"
+// Command line and driver. The version line opens the usage text too.
+#define TARN_VERSION_LINE "tarn 1.0"
+inline constexpr char kVersion[] = TARN_VERSION_LINE "\n";
+inline constexpr char kUsage[] = TARN_VERSION_LINE
+    " - file archiver with context-mixing compression\n"
     "Free software under the MIT licence: use, copy, change and share it freely, without "
     "warranty.\n"
     "\n"
@@ -14,24 +16,28 @@ inline constexpr char kUsage[] =
     "  -s = store, -c = compress (default)\n"
     "To extract files:  tarn x archive [files...]\n"
     "To list contents:  tarn l archive\n";
+#undef TARN_VERSION_LINE
 inline constexpr char kCreateTiming[] = "-> %lld in %1.2f sec\n";
 inline constexpr char kExtractTiming[] = "%1.2f sec\n";
 
 // Opening and creating archives.
 inline constexpr char kCannotOverwriteArchive[] = "Cannot overwrite archive %s\n";
-inline constexpr char kCannotCreateArchive[] = "Cannot create archive %s\n";
-inline constexpr char kCannotWriteArchive[] = "\nCannot write archive %s\n";
+// Where the system gives a reason (strerror), it follows the name.
+inline constexpr char kCannotCreateArchive[] = "Cannot create archive %s: %s\n";
+inline constexpr char kCannotWriteArchive[] = "\nCannot write archive %s: %s\n";
 inline constexpr char kCannotFindArchive[] = "Cannot find archive %s\n";
+inline constexpr char kCannotOpenArchive[] = "Cannot open archive %s: %s\n";
 inline constexpr char kNotAnArchive[] = "%s: Not a tarn archive\n";
 
 // Adding files.
 inline constexpr char kFileNotFound[] = "File not found: %s\n";
+inline constexpr char kCannotOpenFile[] = "Cannot open file %s: %s\n";
 inline constexpr char kArchiveIntoItself[] = "Cannot add the archive to itself: %s\n";
 inline constexpr char kNameTooLong[] = "File name too long: %s\n";
-inline constexpr char kCannotReadFile[] = "\nCannot read file %s\n";
+inline constexpr char kCannotReadFile[] = "\nCannot read file %s: %s\n";
 inline constexpr char kAddEcho[] = "%s ";
 inline constexpr char kNotRegularFile[] = "Not a regular file, skipping: %s\n";
-inline constexpr char kCannotReadFolder[] = "Cannot read folder %s\n";
+inline constexpr char kCannotReadFolder[] = "Cannot read folder %s: %s\n";
 inline constexpr char kProgress[] =
     "%12.0f -> %12.0f\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 
@@ -39,9 +45,10 @@ inline constexpr char kProgress[] =
 inline constexpr char kExtractEcho[] = "\n%s ";
 inline constexpr char kExtractRenamedEcho[] = "\n%s -> %s ";
 inline constexpr char kCannotOverwriteFile[] = "\nCannot overwrite file, skipping: %s ";
-inline constexpr char kCannotCreateFile[] = "\nCannot create file: %s ";
+inline constexpr char kCannotCreateFile[] = "\nCannot create file: %s: %s ";
+inline constexpr char kLinkOnPath[] = "\nLink on the path, skipping: %s ";
 inline constexpr char kUnsafeName[] = "\nUnsafe file name, skipping: %s ";
-inline constexpr char kCannotWriteFile[] = "\nCannot write file: %s\n";
+inline constexpr char kCannotWriteFile[] = "\nCannot write file: %s: %s\n";
 inline constexpr char kUnsupportedMode[] = "\nUnsupported compression mode %c %d at %lld\n";
 inline constexpr char kStoredSizeMismatch[] = "Bad archive format: usize=%d csize=%d\n";
 inline constexpr char kUnexpectedEnd[] = "Unexpected end of archive\n";

@@ -1,10 +1,9 @@
 #include "common/new_file.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
 
-#include "common/unfinished_file.h"
+#include <cerrno>
 
 namespace tarn {
 
@@ -15,16 +14,13 @@ NewFile createNewFile(const std::string& path) {
     const SignalsHeldBack heldBack;
     // "x": created exclusively, which also refuses a symbolic link at the path, dangling or not.
     if (std::FILE* const file = std::fopen(path.c_str(), "wbx")) {
-      holdUnfinished(path, file);
-      return {NewFile::Status::created, file};
+      return {NewFile::Status::created, file, 0, UnfinishedFile(AT_FDCWD, path, fileno(file))};
     }
     error = errno;
   }
-  std::error_code ec;
-  const bool exists =
-      std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
-  if (error == EEXIST || (!ec && exists)) return {NewFile::Status::exists, nullptr};
-  return {NewFile::Status::failed, nullptr};
+  struct stat status {};
+  if (error == EEXIST || lstat(path.c_str(), &status) == 0) return {NewFile::Status::exists};
+  return {NewFile::Status::failed, nullptr, error};
 }
 
 }  // namespace tarn

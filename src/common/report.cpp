@@ -1,10 +1,12 @@
 #include "common/report.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/process_exit.h"
 #include "common/progress.h"
@@ -29,6 +31,29 @@ void pauseForTest() {
 }
 
 }  // namespace
+
+std::string shownName(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else if (byte == '\n') {
+      shown += "\\n";
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return shown;
+}
+
+const char* reasonOf(int error) { return std::strerror(error != 0 ? error : EIO); }
 
 void say(const char* format, ...) {
   pauseForTest();

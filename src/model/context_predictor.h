@@ -1,6 +1,7 @@
 // The model: the probability of every bit, learnt from every bit.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -68,7 +69,13 @@ class ContextPredictor {
   static constexpr int kMixerInputs = SlotStates::kSlots + 1;  // the match predictor is input 0
   using Mixer = LogisticMixer<kMixerInputs>;
 
-  explicit ContextPredictor(const ModelSizes& sizes = {});
+  // Huge pages are zeroed whole, which a small file pays for (2026-12-22: with huge pages from
+  // the start, a 1 KB file took 72 ms and 325 MiB); from about 100 KB on they are faster.
+  static constexpr std::int64_t kHugePagesAfter = 128 << 10;
+
+  // `expectedBytes`: what the run is known to code, if anything, before the model exists; its
+  // tables start on huge pages if that is enough to gain from them, else on small ones.
+  explicit ContextPredictor(const ModelSizes& sizes = {}, std::int64_t expectedBytes = 0);
   ContextPredictor(const ContextPredictor&) = delete;
   ContextPredictor& operator=(const ContextPredictor&) = delete;
 
@@ -224,18 +231,22 @@ class ContextPredictor {
   std::int32_t prediction_ = 2048;
   bool wantsHugePages(std::int64_t coded) const { return coded >= kHugePagesAfter && !hugePages_; }
   // `tellTables`: the caller is the thread that runs the stages, or no pipeline run is under way.
+  // Only this model's tables move: the process may hold others, on other threads.
   [[gnu::noinline, gnu::cold]] void switchToHugePages(bool tellTables) {
     hugePages_ = true;
-    useHugePages(coded_ > 0);
+    usePages(coded_ > 0 ? Pages::hugeWithTouched : Pages::huge);
     if (tellTables) {
       slots_.pagesBecameHuge();
       match_.pagesBecameHuge();
     }
   }
+  // Has the large tables that may lie on small pages take `pages`; those that the model fills
+  // itself (the refiners' knots) take huge ones when they are made.
+  void usePages(Pages pages) const {
+    slots_.usePages(pages);
+    match_.usePages(pages);
+  }
 
-  // Huge pages are zeroed whole, which a small file pays for (2026-12-22: with huge pages from
-  // the start, a 1 KB file took 72 ms and 325 MiB); from about 100 KB on they are faster.
-  static constexpr std::int64_t kHugePagesAfter = 128 << 10;
   std::int64_t coded_ = 0;
   bool hugePages_ = false;
 };
@@ -252,19 +263,35 @@ class LazyModel {
     return *model_;
   }
   bool created() const { return model_ != nullptr; }
-  // Replaces the model by a fresh one in the initial state, as a segment of format 2 begins; the
-  // old one's tables go back first, so the new one takes them again.
-  void renew() {
+  // Replaces the model by a fresh one in the initial state, as a segment of format 2 begins, for
+  // a segment of `bytes` bytes (expectBytes()); the old one's tables go back first, so the new
+  // one takes them again.
+  void renew(std::int64_t bytes) {
     model_.reset();
+    expected_ = bytes;
     create();
+  }
+
+  // The run will code at least `bytes` more bytes: ContextPredictor::expectBytes(), also before
+  // the model exists, whose tables then start on the pages that many bytes call for. A run that
+  // knows its size before its first byte touches no small page it would move afterwards, which
+  // beats copying them over (2026-12-24, 2,000 files of 4,000 bytes on one thread: 78,438 ->
+  // 560 page faults, 3.52 -> 3.23 s; docs/performance.md).
+  void expectBytes(std::int64_t bytes) {
+    if (model_) {
+      model_->expectBytes(bytes);
+    } else {
+      expected_ = std::max(expected_, bytes);
+    }
   }
 
  private:
   [[gnu::noinline, gnu::cold]] void create() {
-    model_ = std::make_unique<ContextPredictor>(sizes_);
+    model_ = std::make_unique<ContextPredictor>(sizes_, expected_);
   }
 
   ModelSizes sizes_;
+  std::int64_t expected_ = 0;
   std::unique_ptr<ContextPredictor> model_;
 };
 

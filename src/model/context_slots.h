@@ -146,7 +146,12 @@ class ContextSlots {
     prefetchGroups(contexts_.after((recentBytes_ << 8) | byte, byte), 0);
   }
 
-  // The tables are on huge pages from now on.
+  // Has the tables take `pages` from now on; any thread may ask.
+  void usePages(Pages pages) const {
+    historyTable_.usePages(pages);
+    advisePages(order1Table_, pages);
+  }
+  // The tables are on huge pages from now on: for the thread that runs the stage.
   void pagesBecameHuge() { historyTable_.pagesBecameHuge(); }
 
   // For tests: the order-1 state of `prevByte * 256 + partialByte`.
@@ -154,6 +159,7 @@ class ContextSlots {
     return number(order1Table_[static_cast<std::uint32_t>(index)]);
   }
   std::uint32_t wordHash() const { return contexts_.wordHash; }
+  const HistoryTable& historyTable() const { return historyTable_; }
 
  private:
   // Calls `visit(k, value)` with the value of each hashed context k (1..5), in slot order.

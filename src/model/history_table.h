@@ -76,7 +76,9 @@ class HistoryTable {
     return t + candidate + 1;
   }
 
-  // The table is on huge pages from now on.
+  // Has the table take `pages` from now on; any thread may ask.
+  void usePages(Pages pages) const { advisePages(memory_, pages); }
+  // The table is on huge pages from now on: for the thread that uses it.
   void pagesBecameHuge() { smallPages_.becameHuge(); }
 
   BitState* data() const { return data_; }

@@ -80,7 +80,12 @@ class MatchPredictor {
     return (length < 16 ? 2 * length : 2 * (length >> 2) + 24) + expectedBit;
   }
 
-  // The tables are on huge pages from now on.
+  // Has the tables take `pages` from now on; any thread may ask.
+  void usePages(Pages pages) const {
+    advisePages(historyBuffer_, pages);
+    advisePages(positionTable_, pages);
+  }
+  // The tables are on huge pages from now on: for the thread that runs the stage.
   void pagesBecameHuge() { smallPages_.becameHuge(); }
 
   int matchPos() const { return matchPos_; }

@@ -91,7 +91,9 @@ Input stored(std::string name, std::string content) {
   return {std::move(name), std::move(content), kStoredMode};
 }
 std::string numbered(std::string prefix, int i) { return prefix += std::to_string(i); }
-Input message(std::string name, const char* format) { return {std::move(name), "", 0, -1, format}; }
+Input message(std::string name, const char* format, int error = 0) {
+  return {std::move(name), "", 0, -1, format, error};
+}
 
 TEST(PipelinedAdd, EverythingBetweenTheFilesComesWhereTheSerialPathPutsIt) {
   // Files that end inside a batch, on a batch's end and after many batches (more than are ever
@@ -113,7 +115,7 @@ TEST(PipelinedAdd, EverythingBetweenTheFilesComesWhereTheSerialPathPutsIt) {
             message("link", msg::kNotRegularFile),
             compressed("again", text),
             compressed("tail", testing::textLike(kBatch - 1, 24)),
-            message("folder", msg::kCannotReadFolder),
+            message("folder", msg::kCannotReadFolder, EACCES),
             // Around the serial path's reads, which plan each byte's lookups a few bytes ahead.
             compressed("read", testing::textLike(kRead, 25)),
             compressed("read+1", testing::textLike(kRead + 1, 26)),
@@ -189,15 +191,18 @@ TEST(SegmentedAdd, ReadBackOnEveryWidth) {
           if (std::freopen(said.c_str(), "w", stdout) == nullptr) std::_Exit(99);
           ByteReader tested(std::fopen(path.c_str(), "rb"));
           if (readHeader(tested) != kFormatVersion2) std::_Exit(2);
-          if (!readSegments(tested, tested.fileSize(), {}, nullptr, threads, kSmall)) std::_Exit(3);
+          NoFolder none;
+          if (!readSegments(tested, tested.fileSize(), {}, none, threads, kSmall).whole) {
+            std::_Exit(3);
+          }
           std::filesystem::create_directory(dir / std::to_string(threads));
           std::filesystem::current_path(dir / std::to_string(threads));
           ByteReader extracted(std::fopen(path.c_str(), "rb"));
           readHeader(extracted);
-          OutputFiles output;
-          if (!readSegments(extracted, extracted.fileSize(), {}, &output, threads, kSmall)) {
-            std::_Exit(4);
-          }
+          WorkingFolder output;
+          const ExtractOutcome outcome =
+              readSegments(extracted, extracted.fileSize(), {}, output, threads, kSmall);
+          if (!outcome.whole || !outcome.everyEntry) std::_Exit(4);
           std::fflush(stdout);
           std::_Exit(0);
         },

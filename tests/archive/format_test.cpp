@@ -46,12 +46,24 @@ TEST(SafeOutputPath, KeepsStoredNamesInsideTheOutputFolder) {
     std::string stored;
     std::optional<std::string> path;
   } kCases[] = {
-      {"file", "file"},         {"dir/sub/file", "dir/sub/file"},
-      {"/abs/x", "abs/x"},      {"//x", "x"},
-      {"a..b/..c", "a..b/..c"}, {"./x", "./x"},
-      {"../x", std::nullopt},   {"a/../../x", std::nullopt},
-      {"a/..", std::nullopt},   {"..", std::nullopt},
-      {"/..", std::nullopt},    {"/", std::nullopt},
+      {"file", "file"},
+      {"dir/sub/file", "dir/sub/file"},
+      {"/abs/x", "abs/x"},
+      {"//x", "x"},
+      {"a..b/..c", "a..b/..c"},
+      {"./x", "./x"},
+      {"../x", "x"},
+      {"../../x", "x"},
+      {"/../x", "x"},
+      {"..//./x", "./x"},
+      {"../a/../x", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"a/..", std::nullopt},
+      {"..", std::nullopt},
+      {"../..", std::nullopt},
+      {"/..", std::nullopt},
+      {"../", std::nullopt},
+      {"/", std::nullopt},
       {"///", std::nullopt},
   };
   for (const auto& c : kCases) EXPECT_EQ(safeOutputPath(c.stored), c.path) << c.stored;

@@ -80,5 +80,60 @@ TEST(InputWalk, HoldsOneDescriptorPerLevelOfDepth) {
   EXPECT_EQ(openDescriptors(), before);
 }
 
+// Every step of `source`, described, each entry with the bytes read from its file.
+std::vector<std::string> drain(AddSource& source) {
+  std::vector<std::string> steps;
+  AddStep step;
+  while (source.next(step)) {
+    std::string line = describe(step);
+    if (step.input) {
+      std::uint8_t bytes[64];
+      line += ' ';
+      line += std::to_string(step.input->read(bytes, sizeof bytes));
+    }
+    steps.push_back(line);
+  }
+  return steps;
+}
+
+// The create command sums the sizes of the files to come before it makes the model: it takes
+// only as many steps ahead as it needs, holds no more than kMaxAhead files open, and hands every
+// step on in order, each file unread, as the walk alone would.
+TEST(StepsAhead, TakesStepsUntilEnoughBytesAndHandsThemOnAsTheWalkWould) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "stored", std::string(10000, 's'));
+  testing::writeFile(dir / "proj/a", std::string(3000, 'a'));
+  fs::create_symlink(dir / "proj/a", dir / "proj/b");
+  testing::writeFile(dir / "proj/c", "");
+  testing::writeFile(dir / "proj/d", std::string(2000, 'd'));
+  testing::writeFile(dir / "proj/e", std::string(5000, 'e'));
+  for (int i = 0; i < 100; ++i) testing::writeFile(dir / "many" / std::to_string(1000 + i), "m");
+  const std::string archive = (dir / "arch.trn").string();
+  struct Case {
+    std::vector<std::string> operands;
+    std::int64_t enough;
+    std::int64_t bytes;       // what compressedBytesAhead gives
+    std::size_t descriptors;  // then open: the files taken ahead, and the walk's folder
+  };
+  const std::vector<Case> kCases = {
+      // Stored files and messages count for nothing; 5000 bytes are enough.
+      {{"-s", (dir / "stored").string(), "-c", (dir / "proj").string()}, 4000, 5000, 4 + 1},
+      {{(dir / "proj").string()}, 1 << 20, 10000, 4},    // the source ends
+      {{(dir / "many").string()}, 1 << 20, 64, 64 + 1},  // kMaxAhead
+      {{(dir / "proj").string()}, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.operands.back() + " " + std::to_string(c.enough));
+    InputWalk plain(c.operands, archive);
+    const std::vector<std::string> expected = drain(plain);
+    const std::size_t before = openDescriptors();
+    InputWalk walk(c.operands, archive);
+    StepsAhead ahead(walk);
+    EXPECT_EQ(ahead.compressedBytesAhead(c.enough), c.bytes);
+    EXPECT_EQ(openDescriptors(), before + c.descriptors);
+    EXPECT_EQ(drain(ahead), expected);
+  }
+}
+
 }  // namespace
 }  // namespace tarn

@@ -98,9 +98,12 @@ TEST(SegmentDamage, EverySingleByteChangeIsCaughtAndNoDamagedFileIsLeft) {
               const auto before = std::filesystem::file_size(said);
               ByteReader in(std::fopen(damaged.c_str(), "rb"));
               readHeader(in);
-              OutputFiles output;
-              const bool whole = readSegments(in, in.fileSize(), {}, extract ? &output : nullptr,
-                                              at % 3 + 1, kSmall);
+              WorkingFolder working;
+              NoFolder none;
+              const bool whole = readSegments(in, in.fileSize(), {},
+                                              extract ? static_cast<OutputFolder&>(working) : none,
+                                              at % 3 + 1, kSmall)
+                                     .whole;
               std::fflush(stdout);
               const std::string text = testing::readFile(said).substr(before);
               const bool named = text.find("Damaged") != std::string::npos ||

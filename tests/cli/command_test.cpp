@@ -42,6 +42,13 @@ TEST(ParseCommand, AcceptanceRules) {
       {{"t", "arch"}, Kind::test},
       {{"t", "-p"}, std::nullopt},
       {{"T", "arch"}, std::nullopt},
+      {{"--help"}, Kind::help},
+      {{"-h"}, Kind::help},
+      {{"--version"}, Kind::version},
+      {{"--help", "arch"}, std::nullopt},  // alone only
+      {{"--version", "-h"}, std::nullopt},
+      {{"-v"}, std::nullopt},
+      {{"help"}, std::nullopt},
   };
   for (const auto& c : kCases) {
     std::string shown;
@@ -50,7 +57,9 @@ TEST(ParseCommand, AcceptanceRules) {
     ASSERT_EQ(command.has_value(), c.kind.has_value()) << shown;
     if (command) {
       EXPECT_EQ(command->kind, *c.kind) << shown;
-      EXPECT_EQ(command->archive(), "arch");
+      if (c.arguments.size() > 1) {
+        EXPECT_EQ(command->archive(), "arch");
+      }
       EXPECT_EQ(command->segmented, c.segmented) << shown;
     }
   }

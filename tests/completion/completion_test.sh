@@ -56,6 +56,8 @@ echo '|---|---|---|'
 check command 'a, l, t, x' tarn ''
 check command 'x' tarn x
 check command '' tarn q
+check command '--help, --version, -h' tarn -
+check command '--version' tarn --v
 # The archive of x and l: archives (and folders) while any match, else everything.
 check 'x archive' '.hidden.trn, home, my archive.trn, odd*[x], old.trn, plain, sub dir' tarn x ''
 check 'l archive' 'my archive.trn' tarn l 'my'

@@ -34,6 +34,12 @@ const E2ECase kAcceptance[] = {
     {"create, hyphen archive", {}, {"a", "-arch", "f"}, kUsage, 1},
     {"extract, hyphen archive", {}, {"x", "-arch"}, kUsage, 1},
     {"list, hyphen archive", {}, {"l", "-arch"}, kUsage, 1},
+    {"help", {}, {"--help"}, kUsage, 0},
+    {"help, short", {}, {"-h"}, kUsage, 0},
+    {"version", {}, {"--version"}, msg::kVersion, 0},
+    {"help with more arguments", {}, {"--help", "x"}, kUsage, 1},
+    {"version with more arguments", {}, {"--version", "x"}, kUsage, 1},
+    {"help as an archive name", {}, {"l", "--help"}, kUsage, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Acceptance, Commands, ::testing::ValuesIn(kAcceptance), caseName);
 
@@ -65,7 +71,7 @@ const E2ECase kCreate[] = {
     {"archive in a missing folder",
      {},
      {"a", "nowhere/arch.trn", "f"},
-     "Cannot create archive nowhere/arch.trn\n",
+     "Cannot create archive nowhere/arch.trn: No such file or directory\n",
      1},
     {"missing file between good ones",
      {{"one", "1"}, {"two", "22"}},

@@ -101,12 +101,13 @@ void makeNodes(const fs::path& root, const std::vector<Node>& nodes, bool fixedT
   }
   for (const Node& node : nodes) {
     if (node.locked) fs::permissions(root / node.path, fs::perms::none);
+    if (node.readOnly) fs::permissions(root / node.path, static_cast<fs::perms>(0555));
   }
 }
 
 void unlockNodes(const fs::path& root, const std::vector<Node>& nodes) {
   for (const Node& node : nodes) {
-    if (!node.locked) continue;
+    if (!node.locked && !node.readOnly) continue;
     fs::permissions(root / node.path,
                     static_cast<fs::perms>(node.kind == Node::Kind::folder ? 0755 : 0644));
   }

@@ -20,7 +20,8 @@ struct Node {
   std::string path;
   Bytes content;  // a file's bytes, or a link's target
   Kind kind = Kind::file;
-  bool locked = false;  // made without any permissions, once every node is in place
+  bool locked = false;    // made without any permissions, once every node is in place
+  bool readOnly = false;  // a folder that may be read and searched but not written
 };
 
 // A file whose content is not checked, such as one cut short by a write error.
@@ -32,6 +33,10 @@ inline Node symbolicLink(std::string path, std::string target) {
 inline Node fifo(std::string path) { return {std::move(path), "", Node::Kind::fifo}; }
 inline Node locked(Node node) {
   node.locked = true;
+  return node;
+}
+inline Node readOnly(Node node) {
+  node.readOnly = true;
   return node;
 }
 
@@ -73,12 +78,13 @@ std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases);
 // mode 0644 and kFixedTime, and its blocks as they are.
 Bytes toFormat2(const Bytes& archive);
 
-// Makes `nodes` below `root`, then takes every permission from the locked ones. `fixedTimes`:
-// files also get mode 0644 and kFixedTime first.
+// Makes `nodes` below `root`, then takes every permission from the locked ones and the write
+// permissions from the read-only ones. `fixedTimes`: files also get mode 0644 and kFixedTime
+// first.
 void makeNodes(const std::filesystem::path& root, const std::vector<Node>& nodes,
                bool fixedTimes = false);
-// Gives the locked ones of `nodes` their permissions back: rwx for folders, rw for files, for
-// the owner and read (and search) for everyone.
+// Gives the locked and read-only ones of `nodes` their permissions back: rwx for folders, rw for
+// files, for the owner and read (and search) for everyone.
 void unlockNodes(const std::filesystem::path& root, const std::vector<Node>& nodes);
 // Checks that `root` holds exactly `nodes` and the folders above them; of two nodes with one
 // path, the later counts.

@@ -17,7 +17,7 @@ TEST(FailurePaths, DecodedOutputCutInTheMiddleEndsWithAMessage) {
   runCase({"decoded output cut in the middle",
            {{"zeros.trn", readFile(testDataDir() / "golden/zeros.trn")}},
            {"x", "zeros.trn"},
-           "\nzeros-then-text \nCannot write file: zeros-then-text\n",
+           "\nzeros-then-text \nCannot write file: zeros-then-text: File too large\n",
            1,
            {},
            {.fileSizeLimit = 100000}});
@@ -33,7 +33,8 @@ TEST(FailurePaths, FilesOfAFolderThatCannotBeSearchedAreReported) {
       runTarn(dir.path(), {"a", "arch.trn", "-s", "proj"}, {.unprivileged = true});
   fs::permissions(dir / "proj", fs::perms::owner_all);
   EXPECT_TRUE(matchesWithTiming(result.out,
-                                "File not found: proj/a.txt\nFile not found: proj/b.txt\n"
+                                "Cannot open file proj/a.txt: Permission denied\n"
+                                "Cannot open file proj/b.txt: Permission denied\n"
                                 "-> 4 in <sec> sec\n"))
       << result.out;
   EXPECT_EQ(result.status, 0);
@@ -48,8 +49,8 @@ TEST(FailurePaths, AFolderArgumentThatCannotBeReadIsReported) {
   const RunResult result =
       runTarn(dir.path(), {"a", "arch.trn", "-s", "proj", "after"}, {.unprivileged = true});
   unlockNodes(dir.path(), {locked(folder("proj"))});
-  EXPECT_TRUE(
-      matchesWithTiming(result.out, "Cannot read folder proj\nafter \n-> 24 in <sec> sec\n"))
+  EXPECT_TRUE(matchesWithTiming(
+      result.out, "Cannot read folder proj: Permission denied\nafter \n-> 24 in <sec> sec\n"))
       << result.out;
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(readFile(dir / "arch.trn"), header() + storedEntry("after", "after"));

@@ -192,7 +192,8 @@ const FolderCase kCases[] = {
       locked({"proj/secret.txt", "unread"}),
       {"proj/z.txt", "the walk goes on"}},
      {"-s", "proj"},
-     "proj/a.txt \nCannot read folder proj/locked\nFile not found: proj/secret.txt\n"
+     "proj/a.txt \nCannot read folder proj/locked: Permission denied\n"
+     "Cannot open file proj/secret.txt: Permission denied\n"
      "proj/z.txt \n",
      {{"proj/a.txt"}, {"proj/z.txt"}},
      "arch.trn",

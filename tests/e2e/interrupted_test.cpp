@@ -188,11 +188,11 @@ const Bytes kSmallThenStored = header() + storedEntry("small", "abc") + storedEn
 // All of "small" and most of "big".
 const Bytes kFedPart = kSmallThenStored.substr(0, kSmallThenStored.size() - 100000);
 
-// Extraction ended by each signal that ends a run: the file being written is removed, the ones
-// before it stay exact.
+// Extraction ended by each signal that ends a run, SIGKILL too: the file being written has no
+// name yet, and goes; the ones before it stay exact.
 std::vector<E2ECase> extractEnded() {
   std::vector<E2ECase> cases;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     const std::string name = std::string(" by ") + sigabbrev_np(signal);
     cases.push_back({"extract, as the second file is created" + name,
                      {{"arch.trn", kPair}},
@@ -217,10 +217,6 @@ void replaceArchive(const std::filesystem::path& cwd) {
   std::filesystem::rename(cwd / "arch.trn", cwd / "moved.trn");
   writeFile(cwd / "arch.trn", "someone else's");
 }
-void replaceSecond(const std::filesystem::path& cwd) {
-  std::filesystem::rename(cwd / "second", cwd / "moved");
-  writeFile(cwd / "second", "someone else's");
-}
 
 const E2ECase kTakenOver[] = {
     {"create, the archive's name taken over",
@@ -230,13 +226,6 @@ const E2ECase kTakenOver[] = {
      128 + SIGTERM,
      {{"arch.trn", "someone else's"}, anyFile("moved.trn")},
      {.pauseAt = "3", .atMoment = replaceArchive, .signal = SIGTERM}},
-    {"extract, the file's name taken over",
-     {{"arch.trn", kPair}},
-     {"x", "arch.trn"},
-     "",
-     128 + SIGTERM,
-     {{"first", kFirst}, {"second", "someone else's"}, {"moved", ""}},
-     {.pauseAt = "2", .atMoment = replaceSecond, .signal = SIGTERM}},
 };
 
 class Ended : public ::testing::TestWithParam<E2ECase> {};
@@ -283,6 +272,24 @@ const E2ECase kIgnored[] = {
      {{"first", kFirst}, {"second", readFile(testDataDir() / "e2e/second")}},
      {.pauseAt = "2", .signal = SIGTERM, .signalIgnored = true}},
 };
+
+// After SIGKILL in the middle of a file, no name holds any of it: a second run extracts it whole,
+// and keeps the file completed before.
+TEST(Ended, ARunAfterSigkillExtractsTheFileCutShort) {
+  TempDir dir;
+  makeNodes(dir.path(), {fifo("pipe")});
+  const RunResult killed = runTarn(dir.path(), {"x", "pipe"},
+                                   {.fifo = "pipe", .fifoBytes = &kFedPart, .signal = SIGKILL});
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  expectNodes(dir.path(), {fifo("pipe"), {"small", "abc"}});
+  writeFile(dir / "arch.trn", kSmallThenStored);
+  const RunResult again = runTarn(dir.path(), {"x", "arch.trn"});
+  EXPECT_TRUE(
+      matchesWithTiming(again.out, "\nCannot overwrite file, skipping: small \nbig \n<sec> sec\n"))
+      << again.out;
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(readFile(dir / "big"), kStored);
+}
 
 class Ignored : public ::testing::TestWithParam<E2ECase> {};
 TEST_P(Ignored, RunCompletes) { runCase(GetParam()); }

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tarn_runner.h"
 
 namespace tarn {
 namespace {
+
+// Models whose large tables are all mapped from the system, small enough to make many at once.
+constexpr ModelSizes kMappedSizes = ModelSizes::small(1 << 23);
 
 void feed(ContextPredictor& model, const std::string& bytes) {
   for (const unsigned char c : bytes) {
@@ -77,6 +83,116 @@ TEST(ContextPredictor, LearnsRepeatedText) {
     }
   }
   EXPECT_GT(confident, static_cast<int>(text.size()) * 8 * 9 / 10);
+}
+
+// Feeds `bytes` to `model`, adding each probability it gives, weighted by its place, to `sum`.
+void feedSum(ContextPredictor& model, const std::string& bytes, std::uint64_t& sum) {
+  for (const unsigned char c : bytes) {
+    for (int n = 7; n >= 0; --n) {
+      sum = sum * 31 + static_cast<std::uint64_t>(model.probability());
+      model.update((c >> n) & 1);
+    }
+  }
+}
+
+std::string historyFlags(ContextPredictor& model) {
+  return testing::mappingFlags(model.slots().historyTable().data());
+}
+
+bool onHugePages(const std::string& flags) { return flags.find(" hg ") != std::string::npos; }
+
+// What a run knows of its size before its model exists decides the pages the model starts on.
+TEST(LazyModel, StartsOnHugePagesForARunKnownToCodeEnough) {
+  constexpr std::int64_t kEnough = ContextPredictor::kHugePagesAfter;
+  struct Case {
+    std::vector<std::int64_t> expected;  // what the run says, in turn
+    bool huge;
+  };
+  const std::vector<Case> kCases = {
+      {{}, false},
+      {{kEnough - 1}, false},
+      {{-1}, false},  // a size not known
+      {{kEnough}, true},
+      {{-1, kEnough, 1}, true},
+      // Each says all it knows: the most of them counts, not their sum.
+      {{kEnough / 2, kEnough / 2 + 1}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expected.size());
+    LazyModel model(kMappedSizes);
+    for (const std::int64_t bytes : c.expected) model.expectBytes(bytes);
+    EXPECT_EQ(model.get().onHugePages(), c.huge);
+    // Once the model exists, what is still to come counts with what it has coded.
+    model.get().countBytes(kEnough / 2);
+    model.expectBytes(kEnough / 2);
+    EXPECT_TRUE(model.get().onHugePages());
+  }
+}
+
+// Several models at once, each made, used and dropped on a thread of its own, as independent
+// parts of one job would be: each predicts every bit as a model alone does, whether its tables
+// start on huge pages, move to them midway or stay on small ones.
+TEST(ModelsOnThreads, PredictAsAModelAlone) {
+  const std::string data = testing::textLike(2000, 11) + testing::randomBytes(500, 12);
+  const std::size_t half = data.size() / 2;
+  std::uint64_t expected = 0;
+  ContextPredictor alone(kMappedSizes);
+  feedSum(alone, data, expected);
+
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 3;
+  std::vector<std::vector<std::uint64_t>> sums(kThreads, std::vector<std::uint64_t>(kRounds));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const int pages = (t + round) % 3;  // huge from the start, huge midway, small
+        ContextPredictor model(kMappedSizes, pages == 0 ? ContextPredictor::kHugePagesAfter : 0);
+        std::uint64_t& sum = sums[static_cast<std::size_t>(t)][static_cast<std::size_t>(round)];
+        feedSum(model, data.substr(0, half), sum);
+        if (pages == 1) model.expectBytes(ContextPredictor::kHugePagesAfter);
+        feedSum(model, data.substr(half), sum);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int round = 0; round < kRounds; ++round) {
+      EXPECT_EQ(sums[static_cast<std::size_t>(t)][static_cast<std::size_t>(round)], expected)
+          << "thread " << t << ", round " << round;
+    }
+  }
+}
+
+// While several models live on threads of their own, the one that takes huge pages moves its own
+// tables alone; a model that later takes over its tables starts on small pages again.
+TEST(ModelsOnThreads, HugePagesMoveOnlyTheTablesOfTheModelThatAsks) {
+  constexpr int kThreads = 4;
+  std::barrier sync(kThreads);
+  std::vector<std::string> flags(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ContextPredictor model(kMappedSizes);
+      feed(model, testing::textLike(1000, static_cast<std::uint32_t>(t)));
+      sync.arrive_and_wait();
+      if (t == 0) model.expectBytes(ContextPredictor::kHugePagesAfter);
+      sync.arrive_and_wait();
+      flags[static_cast<std::size_t>(t)] = historyFlags(model);
+      sync.arrive_and_wait();  // every model lives until all are looked at
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (!onHugePages(flags[0])) GTEST_SKIP() << "the system takes no huge-page advice";
+  for (int t = 1; t < kThreads; ++t) EXPECT_FALSE(onHugePages(flags[t])) << flags[t];
+
+  // The tables of the four, recycled: one model on huge pages, then one for a small job.
+  {
+    ContextPredictor large(kMappedSizes, ContextPredictor::kHugePagesAfter);
+    EXPECT_TRUE(onHugePages(historyFlags(large)));
+  }
+  ContextPredictor small(kMappedSizes);
+  EXPECT_FALSE(onHugePages(historyFlags(small)));
 }
 
 }  // namespace

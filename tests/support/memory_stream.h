@@ -21,8 +21,8 @@ namespace tarn::testing {
 class MemoryWriter {
  public:
   MemoryWriter()
-      : writer_(std::make_unique<ByteWriter>(open_memstream(&data_, &size_), "cannot write %s\n",
-                                             "memory")) {}
+      : writer_(std::make_unique<ByteWriter>(open_memstream(&data_, &size_),
+                                             "cannot write %s: %s\n", "memory")) {}
   ~MemoryWriter() {
     writer_.reset();
     std::free(data_);
@@ -63,6 +63,7 @@ struct Input {
   // An entry whose reading fails once this many bytes have been read; negative: never.
   std::int64_t failAfter = -1;
   const char* message = nullptr;  // a message of the walk instead of an entry
+  int error = 0;                  // the message's reason, for a format that gives one
 };
 
 // A file in memory that reads as `bytes` up to `failAfter`, and then fails.
@@ -106,6 +107,7 @@ inline std::vector<AddStep> stepsOf(const std::vector<Input>& inputs) {
     step.name = input.name;
     if (input.message != nullptr) {
       step.format = input.message;
+      step.error = input.error;
     } else {
       step.kind = AddStep::Kind::entry;
       step.mode = input.mode;

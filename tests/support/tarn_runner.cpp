@@ -296,6 +296,26 @@ Bytes textLike(std::size_t size, std::uint32_t seed) {
 
 std::filesystem::path testDataDir() { return TARN_TEST_DATA; }
 
+std::string mappingFlags(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    // A mapping's first line starts with its range, "begin-end" in hexadecimal.
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> begin >> dash >> end && dash == '-' &&
+        line.find(':') > line.find(' ')) {
+      inside = begin <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(line.find(':') + 1) + " ";
+    }
+  }
+  return "";
+}
+
 bool matchesWithTiming(const std::string& actual, const std::string& expected) {
   static const std::string kToken = "<sec>";
   std::size_t a = 0;

@@ -84,6 +84,11 @@ Bytes textLike(std::size_t size, std::uint32_t seed);
 // Where the checked-in test data lives.
 std::filesystem::path testDataDir();
 
+// The flags the system keeps for the mapping of this process that holds `address`: the VmFlags of
+// /proc/self/smaps, each between spaces, as " rd wr mr mw me ac hg " (" hg " marks huge pages
+// advised, " nh " small ones); empty if no mapping holds it.
+std::string mappingFlags(const void* address);
+
 // Replaces every "<sec>" in `expected` with a pattern for a timing figure such as 0.25, and
 // tells whether `actual` matches.
 bool matchesWithTiming(const std::string& actual, const std::string& expected);

@@ -1,0 +1,178 @@
+// Files named only once complete, both ways they are made: no name holds any of them before,
+// nothing replaces what came to their name meanwhile, several can be unfinished at once and a
+// failed run removes every hidden name; and folders entered without following links.
+#include "common/pending_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/tarn_runner.h"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+// The names in `folder`.
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+bool isHiddenName(const std::string& name) {
+  return name.size() == 18 && name.starts_with(".tarn-") &&
+         name.find_first_not_of("0123456789abcdef", 6) == std::string::npos;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::shared_ptr<const Descriptor> openFolder(const TempDir& dir) {
+  return std::make_shared<const Descriptor>(
+      open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+class PendingFiles : public ::testing::TestWithParam<PendingFile::Naming> {
+ protected:
+  TempDir dir;
+  std::shared_ptr<const Descriptor> folder = openFolder(dir);
+};
+
+TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
+  MadeFile made = PendingFile::make(folder, "out", GetParam());
+  ASSERT_EQ(made.status, NewFile::Status::created);
+  writeAll(made.file->fd(), "first half, ");
+  // Written at an offset, as a thread of its own would.
+  ASSERT_EQ(pwrite(made.file->fd(), "second half", 11, 12), 11);
+  const std::set<std::string> before = namesIn(dir.path());
+  if (GetParam() == PendingFile::Naming::hidden) {
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(isHiddenName(*before.begin())) << *before.begin();
+  } else {
+    EXPECT_TRUE(before.empty());
+  }
+  int error = 0;
+  EXPECT_EQ(made.file->giveName(error), PendingFile::Named::named);
+  made.file.reset();
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"out"});
+  EXPECT_EQ(readFile(dir / "out"), "first half, second half");
+}
+
+TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
+  MadeFile made = PendingFile::make(folder, "out", GetParam());
+  ASSERT_EQ(made.status, NewFile::Status::created);
+  writeAll(made.file->fd(), "cut short");
+  made.file.reset();
+  EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
+TEST_P(PendingFiles, WhatCameToTheNameMeanwhileStays) {
+  MadeFile made = PendingFile::make(folder, "out", GetParam());
+  ASSERT_EQ(made.status, NewFile::Status::created);
+  writeAll(made.file->fd(), "ours");
+  writeFile(dir / "out", "someone else's");
+  int error = 0;
+  EXPECT_EQ(made.file->giveName(error), PendingFile::Named::taken);
+  EXPECT_EQ(error, EEXIST);
+  made.file.reset();
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"out"});
+  EXPECT_EQ(readFile(dir / "out"), "someone else's");
+}
+
+TEST_P(PendingFiles, AnythingAtTheNameIsThereAlready) {
+  writeFile(dir / "file", "x");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink("nowhere", dir / "dangling");
+  for (const char* name : {"file", "folder", "dangling"}) {
+    EXPECT_EQ(PendingFile::make(folder, name, GetParam()).status, NewFile::Status::exists) << name;
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"dangling", "file", "folder"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, PendingFiles,
+                         ::testing::Values(PendingFile::Naming::unnamed,
+                                           PendingFile::Naming::hidden),
+                         [](const auto& info) {
+                           return info.param == PendingFile::Naming::hidden ? "Hidden" : "Unnamed";
+                         });
+
+// A failed run removes every hidden name held at the time, and the holds let go of nothing
+// that comes after.
+TEST(PendingFile, AFailedRunRemovesEveryHiddenName) {
+  TempDir dir;
+  const std::shared_ptr<const Descriptor> folder = openFolder(dir);
+  std::vector<PendingFile> files;
+  for (int i = 0; i < 3; ++i) {
+    MadeFile made =
+        PendingFile::make(folder, "out" + std::to_string(i), PendingFile::Naming::hidden);
+    ASSERT_EQ(made.status, NewFile::Status::created);
+    files.push_back(std::move(*made.file));
+  }
+  EXPECT_EQ(namesIn(dir.path()).size(), 3u);
+  removeUnfinished();
+  EXPECT_TRUE(namesIn(dir.path()).empty());
+  // A file made now takes a slot freed above; the holds of the removed ones leave it held.
+  MadeFile next = PendingFile::make(folder, "next", PendingFile::Naming::hidden);
+  ASSERT_EQ(next.status, NewFile::Status::created);
+  files.clear();
+  removeUnfinished();
+  EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
+TEST(PendingFile, TheRecordHoldsASetNumberOfHiddenNames) {
+  TempDir dir;
+  const std::shared_ptr<const Descriptor> folder = openFolder(dir);
+  std::vector<PendingFile> files;
+  for (int i = 0; i < kMaxUnfinished; ++i) {
+    MadeFile made =
+        PendingFile::make(folder, "out" + std::to_string(i), PendingFile::Naming::hidden);
+    ASSERT_EQ(made.status, NewFile::Status::created) << i;
+    files.push_back(std::move(*made.file));
+  }
+  // One more could not be removed by a failed run, so it is not made.
+  const MadeFile over = PendingFile::make(folder, "over", PendingFile::Naming::hidden);
+  EXPECT_EQ(over.status, NewFile::Status::failed);
+  EXPECT_EQ(namesIn(dir.path()).size(), static_cast<std::size_t>(kMaxUnfinished));
+  files.clear();
+  EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
+TEST(EnterFolder, MakesMissingFoldersAndFollowsNoLink) {
+  TempDir dir;
+  const Descriptor root(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fs::create_directory(dir / "there");
+  fs::create_symlink("there", dir / "link");
+  fs::create_symlink("nowhere", dir / "dangling");
+  writeFile(dir / "file", "x");
+
+  EXPECT_EQ(enterFolder(root.get(), "there").status, EnteredFolder::Status::entered);
+  const EnteredFolder made = enterFolder(root.get(), "new");
+  EXPECT_EQ(made.status, EnteredFolder::Status::entered);
+  EXPECT_TRUE(fs::is_directory(dir / "new"));
+  EXPECT_EQ(enterFolder(made.folder.get(), "below").status, EnteredFolder::Status::entered);
+  EXPECT_TRUE(fs::is_directory(dir / "new/below"));
+
+  EXPECT_EQ(enterFolder(root.get(), "link").status, EnteredFolder::Status::link);
+  EXPECT_EQ(enterFolder(root.get(), "dangling").status, EnteredFolder::Status::link);
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  const EnteredFolder file = enterFolder(root.get(), "file");
+  EXPECT_EQ(file.status, EnteredFolder::Status::failed);
+  EXPECT_EQ(file.error, ENOTDIR);
+}
+
+}  // namespace
+}  // namespace tarn

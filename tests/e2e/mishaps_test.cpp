@@ -1,0 +1,283 @@
+// What a user meets on real folders and in bad situations, and must get right: a damaged end
+// that costs no complete file, links planted in the target folder, names stored with "../",
+// names that would drive the terminal, folders that cannot be written, files that cannot be read,
+// a full disk, and the exit status that tells whether every entry came out.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "e2e/e2e_case.h"
+
+namespace tarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two compressed entries, "first" (401 bytes) and "second" (300 bytes), made by tarn itself.
+const Bytes kPair = readFile(testDataDir() / "e2e/pair.trn");
+const Bytes kFirst = readFile(testDataDir() / "e2e/first");
+const Bytes kSecond = readFile(testDataDir() / "e2e/second");
+
+class Mishaps : public ::testing::TestWithParam<E2ECase> {};
+TEST_P(Mishaps, Behave) { runCase(GetParam()); }
+
+// Damage after the last block of a file costs no more than what follows it.
+const E2ECase kDamageAfterAFile[] = {
+    {"a byte appended to a compressed archive",
+     {{"arch.trn", kPair + "\n"}},
+     {"x", "arch.trn"},
+     "\nfirst \nsecond Unexpected end of archive\n",
+     1,
+     {{"first", kFirst}, {"second", kSecond}}},
+    {"a byte appended to a stored archive",
+     {{"arch.trn", header() + storedEntry("a", "abc") + "\n"}},
+     {"x", "arch.trn"},
+     "\na Unexpected end of archive\n",
+     1,
+     {{"a", "abc"}}},
+    {"a name cut after a stored file",
+     {{"arch.trn", header() + storedEntry("a", "abc") + "next"}},
+     {"x", "arch.trn"},
+     "\na Unexpected end of archive\n",
+     1,
+     {{"a", "abc"}}},
+    {"a bad mode byte in the next entry",
+     {{"arch.trn", header() + storedEntry("a", "abc") + "b" + block('q', 3, 3, "xyz")}},
+     {"x", "arch.trn"},
+     "\na \nb \nUnsupported compression mode q 113 at 21\n",
+     1,
+     {{"a", "abc"}}},  // "b", cut short, never had its name
+};
+INSTANTIATE_TEST_SUITE_P(DamageAfterAFile, Mishaps, ::testing::ValuesIn(kDamageAfterAFile),
+                         caseName);
+
+const Bytes kPlanted = header() + storedEntry("sub/planted", "abc") + storedEntry("after", "ok");
+
+// A link in the target folder never takes a stored name out of it or anywhere else.
+const E2ECase kLinks[] = {
+    {"a link to a folder where a stored folder goes",
+     {{"arch.trn", kPlanted}, symbolicLink("sub", "out"), folder("out")},
+     {"x", "arch.trn"},
+     "\nLink on the path, skipping: sub/planted \nafter \n<sec> sec\n",
+     1,
+     {{"after", "ok"}}},
+    {"a link deeper on the path",
+     {{"arch.trn", header() + storedEntry("a/sub/planted", "abc")}, symbolicLink("a/sub", "..")},
+     {"x", "arch.trn"},
+     "\nLink on the path, skipping: a/sub/planted \n<sec> sec\n",
+     1},
+    {"a dangling link where a stored folder goes",
+     {{"arch.trn", kPlanted}, symbolicLink("sub", "nowhere")},
+     {"x", "arch.trn"},
+     "\nLink on the path, skipping: sub/planted \nafter \n<sec> sec\n",
+     1,
+     {{"after", "ok"}}},
+    {"a new name through a link is the user's choice",
+     {{"arch.trn", kPlanted}, symbolicLink("sub", "out"), folder("out")},
+     {"x", "arch.trn", "sub/new"},
+     "\nsub/planted -> sub/new \nafter \n<sec> sec\n",
+     0,
+     {{"out/new", "abc"}, {"after", "ok"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Links, Mishaps, ::testing::ValuesIn(kLinks), caseName);
+
+// A tree added from below as "../d": what `cd p/d && tarn a ../up.trn ../d` stores.
+const E2ECase kParentNames[] = {
+    {"a tree added as ../d",
+     {{"up.trn", header() + storedEntry("../d/f", "abc") + storedEntry("../d/g/h", "gh")}},
+     {"x", "up.trn"},
+     "\n../d/f -> d/f \n../d/g/h -> d/g/h \n<sec> sec\n",
+     0,
+     {{"d/f", "abc"}, {"d/g/h", "gh"}}},
+};
+INSTANTIATE_TEST_SUITE_P(ParentNames, Mishaps, ::testing::ValuesIn(kParentNames), caseName);
+
+// Every control character, escaped: carriage return, tab, newline, escape, bell and delete.
+const std::string kControls = "c\r\t\n\x1b[31m\a\x7f";
+const std::string kShown = "c\\r\\t\\n\\x1b[31m\\x07\\x7f";
+const Bytes kControlArchive = header() + storedEntry(kControls, "x");
+
+const E2ECase kControlNames[] = {
+    {"list",
+     {{"arch.trn", kControlArchive}},
+     {"l", "arch.trn"},
+     "         1 ->         22 s " + kShown + "\n         1 ->         26 total\n",
+     0},
+    {"extract",
+     {{"arch.trn", kControlArchive}},
+     {"x", "arch.trn"},
+     "\n" + kShown + " \n<sec> sec\n",
+     0,
+     {{kControls, "x"}}},
+    {"extract onto an existing file",
+     {{"arch.trn", kControlArchive}, {kControls, "old"}},
+     {"x", "arch.trn"},
+     "\nCannot overwrite file, skipping: " + kShown + " \n<sec> sec\n",
+     0},
+    {"extract an unsafe name",
+     {{"arch.trn", header() + storedEntry("a/../" + kControls, "x")}},
+     {"x", "arch.trn"},
+     "\nUnsafe file name, skipping: a/../" + kShown + " \n<sec> sec\n",
+     1},
+    {"create",
+     {{kControls, "x"}},
+     {"a", "arch.trn", "-s", kControls, "missing\r"},
+     kShown + " \nFile not found: missing\\r\n-> 26 in <sec> sec\n",
+     0,
+     {{"arch.trn", kControlArchive}}},
+    {"an archive name",
+     {{"arch\a", "not one"}},
+     {"l", "arch\a"},
+     "arch\\x07: Not a tarn archive\n",
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(ControlNames, Mishaps, ::testing::ValuesIn(kControlNames), caseName);
+
+const RunOptions kUnprivileged = {.unprivileged = true};
+
+// What cannot be made, opened or read gives the system's reason; an entry not extracted makes
+// the status 1.
+const E2ECase kReasons[] = {
+    // Without the capabilities by which root passes permissions, as most users are: where the
+    // kernel asks for one to link a file by its descriptor, it is named through /proc.
+    {"extract as an unprivileged user",
+     {{"arch.trn", kPair}},
+     {"x", "arch.trn"},
+     "\nfirst \nsecond \n<sec> sec\n",
+     0,
+     {{"first", kFirst}, {"second", kSecond}},
+     kUnprivileged},
+    {"extract into a read-only folder",
+     {{"arch.trn", header() + storedEntry("ro/a", "abc") + storedEntry("b", "b")},
+      readOnly(folder("ro"))},
+     {"x", "arch.trn"},
+     "\nCannot create file: ro/a: Permission denied \nb \n<sec> sec\n",
+     1,
+     {{"b", "b"}},
+     kUnprivileged},
+    {"extract a new name into a read-only folder",
+     {{"arch.trn", header() + storedEntry("a", "abc")}, readOnly(folder("ro"))},
+     {"x", "arch.trn", "ro/a"},
+     "\nCannot create file: ro/a: Permission denied \n<sec> sec\n",
+     1,
+     {},
+     kUnprivileged},
+    {"an existing file kept is a warning",
+     {{"arch.trn", header() + storedEntry("a", "abc")}, {"a", "mine"}},
+     {"x", "arch.trn"},
+     "\nCannot overwrite file, skipping: a \n<sec> sec\n",
+     0},
+    {"add a file that cannot be read",
+     {locked({"secret", "x"}), {"open", "y"}},
+     {"a", "arch.trn", "-s", "secret", "open"},
+     "Cannot open file secret: Permission denied\nopen \n-> 19 in <sec> sec\n",
+     0,
+     {{"arch.trn", header() + storedEntry("open", "y")}},
+     kUnprivileged},
+    {"add a loop of links",
+     {symbolicLink("loop", "loop")},
+     {"a", "arch.trn", "-s", "loop"},
+     "Cannot open file loop: Too many levels of symbolic links\n-> 4 in <sec> sec\n",
+     0,
+     {{"arch.trn", header()}}},
+    {"add a file used as a folder",
+     {{"f", "x"}},
+     {"a", "arch.trn", "-s", "f/g", "nothere"},
+     "Cannot open file f/g: Not a directory\nFile not found: nothere\n-> 4 in <sec> sec\n",
+     0,
+     {{"arch.trn", header()}}},
+    {"list an archive that cannot be read",
+     {locked({"arch.trn", "tRn\x01"})},
+     {"l", "arch.trn"},
+     "Cannot open archive arch.trn: Permission denied\n",
+     1,
+     {},
+     kUnprivileged},
+    {"extract a loop of links",
+     {symbolicLink("arch.trn", "arch.trn")},
+     {"x", "arch.trn"},
+     "Cannot open archive arch.trn: Too many levels of symbolic links\n",
+     1},
+    {"list a folder",
+     {folder("arch.trn")},
+     {"l", "arch.trn"},
+     "Cannot open archive arch.trn: Is a directory\n",
+     1},
+    {"create in a read-only folder",
+     {{"f", "x"}, readOnly(folder("ro"))},
+     {"a", "ro/arch.trn", "f"},
+     "Cannot create archive ro/arch.trn: Permission denied\n",
+     1,
+     {},
+     kUnprivileged},
+};
+INSTANTIATE_TEST_SUITE_P(Reasons, Mishaps, ::testing::ValuesIn(kReasons), caseName);
+
+// Someone else's file at the name, made while the run writes the file (before its echo, the
+// second message): it stays, and the data goes, reported as a file that was there.
+void takeSecond(const fs::path& cwd) { writeFile(cwd / "second", "someone else's"); }
+
+TEST(Mishaps, ANameTakenWhileItsFileIsWrittenIsKept) {
+  runCase({"a name taken while its file is written",
+           {{"arch.trn", kPair}},
+           {"x", "arch.trn"},
+           "\nfirst \nsecond \nCannot overwrite file, skipping: second \n<sec> sec\n",
+           0,
+           {{"first", kFirst}, {"second", "someone else's"}},
+           {.pauseAt = "2", .atMoment = takeSecond}});
+}
+
+// A file made without a name gets the permissions that a file created under its name would:
+// 0666 less the umask.
+TEST(Mishaps, AnExtractedFileIsANewFileOfTheUmask) {
+  TempDir dir;
+  writeFile(dir / "arch.trn", kPair);
+  const RunResult result = runTarn(dir.path(), {"x", "arch.trn"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "first").permissions()), 0666 & ~mask);
+  EXPECT_EQ(readFile(dir / "second"), kSecond);
+}
+
+// A tmpfs of 64 KiB mounted on `folder` in a mount namespace of this test's own, so that nothing
+// outside sees it; false, with the reason, where the machine allows neither.
+bool mountSmallTmpfs(const fs::path& folder, std::string& reason) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// A full disk, in either direction: the system's reason, and nothing left on it.
+TEST(Mishaps, AFullDiskGivesTheReason) {
+  TempDir dir;
+  const Bytes big = randomBytes(300000, 61);
+  makeNodes(dir.path(),
+            {{"big", big}, {"arch.trn", header() + storedEntry("big", big)}, folder("full")});
+  std::string reason;
+  if (!mountSmallTmpfs(dir / "full", reason)) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << reason;
+  }
+  const RunResult add = runTarn(dir.path(), {"a", "full/arch.trn", "-s", "big"});
+  EXPECT_EQ(add.out, "big \nCannot write archive full/arch.trn: No space left on device\n");
+  EXPECT_EQ(add.status, 1);
+  EXPECT_TRUE(fs::is_empty(dir / "full"));
+
+  const RunResult extract = runTarn(dir / "full", {"x", "../arch.trn"});
+  EXPECT_EQ(extract.out, "\nbig \nCannot write file: big: No space left on device\n");
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_TRUE(fs::is_empty(dir / "full"));
+  umount2((dir / "full").c_str(), MNT_DETACH);
+}
+
+}  // namespace
+}  // namespace tarn::testing
