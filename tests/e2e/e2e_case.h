@@ -72,7 +72,8 @@ void runCase(const E2ECase& c);
 // "a -p", every archive of format 1 among the given and created files the same entries in one
 // segment of format 2 (their blocks unchanged), the size that "a" prints that of the archive
 // then expected, and a limit on the archive's size as much larger as format 2's archive of the
-// same entries. Standard output, status and files are otherwise expected the same.
+// same entries. Standard output, status and files are otherwise expected the same. Listings,
+// whose sizes are the format's own, are left out.
 std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases);
 // The archive of format 1 `archive` in format 2: its entries, in order, in one segment, each with
 // mode 0644 and kFixedTime, and its blocks as they are.
