@@ -75,6 +75,20 @@ Input splitInput(const std::uint8_t* data, std::size_t size) {
   return {std::move(files), threads};
 }
 
+// The steps that add `files`, in order.
+StepList stepsOf(const std::vector<File>& files) {
+  std::vector<AddStep> steps;
+  for (const File& file : files) {
+    AddStep& step = steps.emplace_back();
+    step.kind = AddStep::Kind::entry;
+    step.name = file.name;
+    step.mode = file.mode;
+    step.input.emplace(fuzz::memoryReader(
+        reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
+  }
+  return StepList(std::move(steps));
+}
+
 std::string writeArchive(const std::vector<File>& files, int threads) {
   fuzz::MemoryFile archiveFile;
   {
@@ -83,16 +97,7 @@ std::string writeArchive(const std::vector<File>& files, int threads) {
     LazyModel model(fuzz::kModelSizes);
     // With threads, the pipeline takes over from the first compressed file, however small.
     AddContext context(archive, model, threads, 0);
-    std::vector<AddStep> steps;
-    for (const File& file : files) {
-      AddStep& step = steps.emplace_back();
-      step.kind = AddStep::Kind::entry;
-      step.name = file.name;
-      step.mode = file.mode;
-      step.input.emplace(fuzz::memoryReader(
-          reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
-    }
-    StepList source(std::move(steps));
+    StepList source = stepsOf(files);
     addInputs(source, context);
     context.compressor().finish();
     archive.close();
@@ -105,18 +110,9 @@ std::string writeArchive(const std::vector<File>& files, int threads) {
 std::string writeSegments(const std::vector<File>& files, int threads) {
   fuzz::MemoryFile archiveFile;
   {
-    ByteWriter archive(archiveFile.release(), "cannot write %s\n", "archive");
+    ByteWriter archive(archiveFile.release(), "cannot write %s: %s\n", "archive");
     writeArchiveHeader(archive, kFormatVersion2);
-    std::vector<AddStep> steps;
-    for (const File& file : files) {
-      AddStep& step = steps.emplace_back();
-      step.kind = AddStep::Kind::entry;
-      step.name = file.name;
-      step.mode = file.mode;
-      step.input.emplace(fuzz::memoryReader(
-          reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
-    }
-    StepList source(std::move(steps));
+    StepList source = stepsOf(files);
     addSegments(source, archive, threads, 200, fuzz::kModelSizes);
     archive.close();
   }
