@@ -176,7 +176,8 @@ void runEndedCase(const E2ECase& c) {
   }
   // Format 2 names the file whose line the pause comes before right after that line, its segment
   // being decoded whole by then; a signal that ThreadSanitizer holds back acts only later.
-  if (c.format == 2 && c.options.pauseAt != nullptr && kSignalsWaitOutReads) {
+    if (c.format == 2 && c.options.pauseAt != nullptr && c.options.signal != SIGKILL &&
+      kSignalsWaitOutReads) {
     GTEST_SKIP() << "a signal at a pause acts late under ThreadSanitizer";
   }
   TempDir dir;
