@@ -29,7 +29,8 @@ class SegmentTask {
 
 // Up to `most` threads, each started with its model once the tasks in flight need one more: one
 // task alone takes one thread, and the threads' models are made on the caller's thread, so that
-// where the system refuses one the run goes on with those it has. With `most` 1, tasks run on the
+// where the system refuses one the run goes on with those it has. The threads block the signals
+// that end a run, which act on the caller's thread. With `most` 1, tasks run on the
 // caller's thread when they are started, and no thread starts.
 class SegmentThreads {
  public:
