@@ -134,9 +134,7 @@ class BodyItems {
 // Codes the compressed parts on this thread, as compressFile codes a file.
 void codeSerially(BodyItems& items, BodyWriter& body, Compressor& compressor) {
   while (Item* const item = items.nextCompressed()) {
-    std::FILE* const memory = fmemopen(const_cast<std::uint8_t*>(items.part()), item->length, "rb");
-    if (memory == nullptr) throw std::bad_alloc();
-    ByteReader part(memory);
+    MemoryInput part(items.part(), item->length);
     compressFile(part, body, compressor);
     items.ended();
   }

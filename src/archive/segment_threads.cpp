@@ -61,7 +61,7 @@ void SegmentThreads::startThread() {
     most_ = static_cast<int>(threads_.size());
     return;
   }
-    models_.push_back(std::move(model));
+  models_.push_back(std::move(model));
   // The thread, and the pipeline's that it may start, keep the ending signals blocked, as they
   // are while it is made: a signal then acts on the caller's thread, at the point of the run
   // that it reached there, and never while the caller names a file that the signal came before.

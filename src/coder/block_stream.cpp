@@ -73,7 +73,7 @@ void Compressor::createPipeline() {
       model, threads_ < PredictorPipeline::kMaxThreads ? threads_ : PredictorPipeline::kMaxThreads);
 }
 
-template bool compressFile<ByteWriter>(ByteReader&, ByteWriter&, Compressor&);
+template bool compressFile<ByteReader, ByteWriter>(ByteReader&, ByteWriter&, Compressor&);
 
 bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
                      std::int64_t* budget) {

@@ -1,6 +1,7 @@
 // Whole files to compressed blocks, and compressed blocks back to bytes.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -50,9 +51,10 @@ class Compressor {
 // closed after a whole byte once the buffer holds more than BlockBuffer::kFlushThreshold bytes, and
 // once more at the end of the input, so an empty input gives one empty block. Returns false, before
 // the last block, if reading `input` failed other than at its end.
-// `Out`: the archive (ByteWriter) or a segment's body (BodyWriter).
-template <class Out>
-bool compressFile(ByteReader& input, Out& archive, Compressor& compressor);
+// `Input`: a file (ByteReader) or a segment's input in memory (MemoryInput); `Out`: the archive
+// (ByteWriter) or a segment's body (BodyWriter).
+template <class Input, class Out>
+bool compressFile(Input& input, Out& archive, Compressor& compressor);
 
 // A segment's body, written in memory on the thread that codes it; each compressed block it
 // receives is reported to `onBlock`, for the progress line that the archive's writer prints once
@@ -78,8 +80,30 @@ class BodyWriter {
   std::function<void(std::int32_t, std::int32_t)> onBlock_;
 };
 
-extern template bool compressFile<ByteWriter>(ByteReader&, ByteWriter&, Compressor&);
-extern template bool compressFile<BodyWriter>(ByteReader&, BodyWriter&, Compressor&);
+// Bytes in memory, read as compressFile reads a file: a segment's part, on the thread that codes
+// it. No stream of the C library: such a thread may still run while the process exits, which
+// closes every stream.
+class MemoryInput {
+ public:
+  MemoryInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  int get() { return at_ < size_ ? data_[at_++] : -1; }
+  std::size_t read(std::uint8_t* out, std::size_t count) {
+    const std::size_t n = std::min(count, size_ - at_);
+    std::copy(data_ + at_, data_ + at_ + n, out);
+    at_ += n;
+    return n;
+  }
+  std::int64_t fileSize() const { return static_cast<std::int64_t>(size_); }
+  bool failed() const { return false; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+extern template bool compressFile<ByteReader, ByteWriter>(ByteReader&, ByteWriter&, Compressor&);
+extern template bool compressFile<MemoryInput, BodyWriter>(MemoryInput&, BodyWriter&, Compressor&);
 
 // The blocks of the files whose bytes a pipeline run learns one after another: the coder takes the
 // probabilities that the pipeline hands back and closes each file's blocks where compressFile

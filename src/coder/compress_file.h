@@ -16,9 +16,8 @@ namespace compress_detail {
 // Compresses `first` and the rest of `input` on this thread. The bytes are read ahead, so that
 // the history-table lookups of each are planned, and fetched, a few bytes before the model
 // needs them, as the pipeline's context stage does.
-template <class Coder>
-inline void compressSerially(ByteReader& input, int first, Coder& coder,
-                             ContextPredictor& predictor) {
+template <class Input, class Coder>
+inline void compressSerially(Input& input, int first, Coder& coder, ContextPredictor& predictor) {
   constexpr std::size_t kAhead = ContextSlots::kFetchAheadBytes;
   constexpr std::size_t kChunk = Compressor::kSerialReadBytes;
   std::vector<std::uint8_t> bytes(kChunk);
@@ -51,8 +50,8 @@ inline void compressSerially(ByteReader& input, int first, Coder& coder,
 
 }  // namespace compress_detail
 
-template <class Out>
-bool compressFile(ByteReader& input, Out& archive, Compressor& compressor) {
+template <class Input, class Out>
+bool compressFile(Input& input, Out& archive, Compressor& compressor) {
   BinaryCoder<CoderMode::compress, Out> coder(archive, compressor.buffer());
   // The model comes into being with the first byte, so an empty file needs none.
   const int first = input.get();

@@ -57,6 +57,6 @@ bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::in
   return source.consumedExactly();
 }
 
-template bool compressFile<BodyWriter>(ByteReader&, BodyWriter&, Compressor&);
+template bool compressFile<MemoryInput, BodyWriter>(MemoryInput&, BodyWriter&, Compressor&);
 
 }  // namespace tarn
