@@ -209,7 +209,7 @@ Bytes toFormat2(const Bytes& archive) {
 
 std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases) {
   std::vector<E2ECase> converted;
-    for (E2ECase c : cases) {
+  for (E2ECase c : cases) {
     // A listing's sizes are the format's own; format 2's are checked where it is listed.
     if (!c.arguments.empty() && c.arguments[0] == "l") continue;
     c.name += " in format 2";

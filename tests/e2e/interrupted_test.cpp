@@ -171,12 +171,12 @@ TEST(Interrupted, AnIgnoredSignalInACompressedFileChangesNothing) {
 // held is lost with the process.
 void runEndedCase(const E2ECase& c) {
   SCOPED_TRACE(c.name);
-    if (c.options.fifo != nullptr && kSignalsWaitOutReads) {
+  if (c.options.fifo != nullptr && kSignalsWaitOutReads) {
     GTEST_SKIP() << "a signal to a run waiting in a read waits under ThreadSanitizer";
   }
   // Format 2 names the file whose line the pause comes before right after that line, its segment
   // being decoded whole by then; a signal that ThreadSanitizer holds back acts only later.
-    if (c.format == 2 && c.options.pauseAt != nullptr && c.options.signal != SIGKILL &&
+  if (c.format == 2 && c.options.pauseAt != nullptr && c.options.signal != SIGKILL &&
       kSignalsWaitOutReads) {
     GTEST_SKIP() << "a signal at a pause acts late under ThreadSanitizer";
   }
