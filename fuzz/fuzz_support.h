@@ -78,6 +78,7 @@ class MemoryOutput final : public OutputFile {
   MemoryOutput(MemoryFile& file, const std::string& path)
       : writer_(file.release(), "cannot write %s: %s\n", path) {}
   ByteWriter& writer() override { return writer_; }
+  int descriptor() const override { return -1; }
   PendingFile::Named finish(int&) override {
     writer_.close();
     return PendingFile::Named::named;

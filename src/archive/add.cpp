@@ -13,21 +13,8 @@
 
 namespace tarn {
 
-namespace {
-
-// Writes an entry's name and echoes it; its blocks follow.
-void beginEntry(const std::string& name, ByteWriter& archive) {
-  archive.write(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-  say(msg::kAddEcho, shownName(name).c_str());
-}
-
-[[noreturn]] void failReading(const std::string& name, int error) {
+void failReading(const std::string& name, int error) {
   fatal(msg::kCannotReadFile, shownName(name).c_str(), reasonOf(error));
-}
-
-// Appends an entry on the caller's thread; a read error ends the process.
-void addEntry(const std::string& name, ByteReader& input, std::uint8_t mode, AddContext& context) {
-  if (!writeEntry(name, input, mode, context)) failReading(name, input.error());
 }
 
 // Prints the message of a step: its format with the name, and the reason where there is one.
@@ -37,6 +24,19 @@ void sayMessage(const char* format, const std::string& name, int error) {
   } else {
     say(format, shownName(name).c_str());
   }
+}
+
+namespace {
+
+// Writes an entry's name and echoes it; its blocks follow.
+void beginEntry(const std::string& name, ByteWriter& archive) {
+  archive.write(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+  say(msg::kAddEcho, shownName(name).c_str());
+}
+
+// Appends an entry on the caller's thread; a read error ends the process.
+void addEntry(const std::string& name, ByteReader& input, std::uint8_t mode, AddContext& context) {
+  if (!writeEntry(name, input, mode, context)) failReading(name, input.error());
 }
 
 // Acts on `step` on the caller's thread, as the serial path does.
@@ -192,7 +192,7 @@ class PipelinedRun {
   AddSource& source_;
   AddContext& context_;
   PredictorPipeline& pipeline_;
-  PipelinedBlocks blocks_;
+  PipelinedBlocks<> blocks_;
   // The reader's: the compressed file being read, the bytes given to the pipeline, a step.
   std::optional<ByteReader> reading_;
   std::string readingName_;

@@ -52,6 +52,12 @@ void addInputs(AddSource& source, AddContext& context);
 // reading failed.
 bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode, AddContext& context);
 
+// Prints the message of a step: its format with the name, and the reason where there is one.
+void sayMessage(const char* format, const std::string& name, int error);
+
+// Ends the process on a failed read of the file `name`, with the system's reason.
+[[noreturn]] void failReading(const std::string& name, int error);
+
 // Writes the rest of `input` as stored blocks; an empty input still gets one empty block.
 // Returns false if reading failed.
 bool storeFile(ByteReader& input, ByteWriter& archive, std::uint8_t* transferBuffer);

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "archive/format.h"
+#include "archive/read_segments.h"
+#include "archive/segments.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/messages.h"
@@ -63,6 +65,7 @@ class DiskOutput final : public OutputFile {
   DiskOutput(PendingFile file, std::FILE* stream, const std::string& path)
       : file_(std::move(file)), writer_(stream, msg::kCannotWriteFile, path) {}
   ByteWriter& writer() override { return writer_; }
+  int descriptor() const override { return file_.fd(); }
   PendingFile::Named finish(int& error) override {
     writer_.close();
     return file_.giveName(error);
@@ -168,16 +171,23 @@ std::optional<std::string> safeOutputPath(const std::string& storedName) {
   return path;
 }
 
-bool extractArchive(std::span<const std::string> arguments, LazyModel& model) {
-  ByteReader archive = openArchive(arguments[1]);
-  WorkingFolder folder;
+ExtractOutcome extractArchive(std::span<const std::string> arguments, LazyModel& model, int threads,
+                              bool test) {
+  int version = 0;
+  ByteReader archive = openArchive(arguments[1], version);
+  WorkingFolder working;
+  NoFolder none;
+  OutputFolder& folder = test ? static_cast<OutputFolder&>(none) : working;
+  if (version == kFormatVersion2) {
+    return readSegments(archive, archive.fileSize(), arguments.subspan(2), folder, threads);
+  }
   startProgress(archive, archive.fileSize());
   // Known before any byte is decoded: an archive of more than a small job has the model's tables
   // start on huge pages, as most of it is compressed bytes, fewer than what they decode to.
   model.expectBytes(archive.fileSize());
   const bool everyEntry = extractEntries(archive, arguments.subspan(2), folder, model);
   stopProgress();
-  return everyEntry;
+  return {true, everyEntry};
 }
 
 bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
@@ -211,7 +221,9 @@ bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
     }
     if (c < 0) fatal(msg::kUnexpectedEnd);  // the archive ends inside a name
 
-    if (!name.empty()) {
+    if (!name.empty() && !folder.writes()) {
+      say(msg::kExtractEcho, shownName(name).c_str());
+    } else if (!name.empty()) {
       // A new entry; every one takes a new name from the list while there is one.
       const bool renamed = nextName < newNames.size();
       const std::optional<std::string> path =

@@ -3,10 +3,13 @@
 #include <string>
 
 #include "archive/add.h"
+#include "archive/add_segments.h"
 #include "archive/extract.h"
 #include "archive/format.h"
 #include "archive/input_walk.h"
 #include "archive/list.h"
+#include "archive/read_segments.h"
+#include "archive/segments.h"
 #include "cli/thread_count.h"
 #include "common/block_format.h"
 #include "common/messages.h"
@@ -38,13 +41,17 @@ double elapsedSeconds(Clock::time_point start) {
 
   ByteWriter archive(file.file, msg::kCannotWriteArchive, path);
   reserveArchiveHeader(archive);
-  LazyModel model;
-  AddContext context(archive, model, compressionThreads());
   InputWalk inputs(command.operands(), path);
-  addInputs(inputs, context);
-  context.compressor().finish();
+  if (command.segmented) {
+    addSegments(inputs, archive, segmentThreads());
+  } else {
+    LazyModel model;
+    AddContext context(archive, model, compressionThreads());
+    addInputs(inputs, context);
+    context.compressor().finish();
+  }
   // Everything is on the disk, and the file an archive, before the size is claimed.
-  sealArchive(archive);
+  sealArchive(archive, command.segmented ? kFormatVersion2 : kFormatVersion);
   const std::int64_t size = archive.position();
   {
     const SignalsHeldBack heldBack;  // a complete archive is never removed
@@ -73,16 +80,26 @@ void runCommand(const Command& command, Clock::time_point start) {
     case Command::Kind::create:
       endRunOnSignals();
       createArchive(command, start);
-    case Command::Kind::extract: {
-      endRunOnSignals();
+    case Command::Kind::extract:
+    case Command::Kind::test: {
+      const bool test = command.kind == Command::Kind::test;
+      if (!test) endRunOnSignals();
       LazyModel model;
-      const bool everyEntry = extractArchive(command.arguments, model);
+      const ExtractOutcome outcome =
+          extractArchive(command.arguments, model, segmentThreads(), test);
+      // Damage ends the run with status 1 and without the timing, as a fatal error does.
+      if (!outcome.whole) exitProcess(1);
       say(msg::kExtractTiming, elapsedSeconds(start));
-      exitProcess(everyEntry ? 0 : 1);
+      exitProcess(outcome.everyEntry ? 0 : 1);
     }
     case Command::Kind::list: {
-      ByteReader archive = openArchive(command.archive());
-      listArchive(archive);
+      int version = 0;
+      ByteReader archive = openArchive(command.archive(), version);
+      if (version == kFormatVersion2) {
+        listSegments(archive, archive.fileSize());
+      } else {
+        listArchive(archive);
+      }
       archive.close();
       exitProcess(0);
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "coder/compress_file.h"
 #include "common/block_format.h"
 #include "common/messages.h"
 #include "common/progress.h"
@@ -51,7 +52,9 @@ class PayloadReader {
 
 // Decodes `count` bytes to `output` (none: drops them). A function of its own, so that the
 // compiler lays out this loop as the hot path it is, apart from the block's rare failures
-// (2026-12-22: 537 -> 521 instructions per decoded bit; docs/performance.md).
+// (2026-12-22: 537 -> 521 instructions per decoded bit; docs/performance.md). Format 2's blocks
+// have a loop of their own (segment_block.cpp): as one template for both, this one took 539
+// instructions a bit, the compiler inlining otherwise (2026-12-24).
 [[gnu::noinline]] void decodeBytes(BinaryCoder<CoderMode::decompress, PayloadReader>& coder,
                                    ContextPredictor& model, ByteWriter* output,
                                    std::int32_t count) {
@@ -59,42 +62,6 @@ class PayloadReader {
     const int b = coder.codeByte(model, 0);
     if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
     countProgress(1);
-  }
-}
-
-// Compresses `first` and the rest of `input` on this thread. The bytes are read ahead, so that
-// the history-table lookups of each are planned, and fetched, a few bytes before the model
-// needs them, as the pipeline's context stage does.
-void compressSerially(ByteReader& input, int first,
-                      BinaryCoder<CoderMode::compress, ByteWriter>& coder,
-                      ContextPredictor& predictor) {
-  constexpr std::size_t kAhead = ContextSlots::kFetchAheadBytes;
-  constexpr std::size_t kChunk = Compressor::kSerialReadBytes;
-  std::vector<std::uint8_t> bytes(kChunk);
-  // The lookups of the bytes from the one being coded up to kAhead after it, by position modulo
-  // the ring's size.
-  std::array<ContextSlots::ByteLookups, kAhead + 1> planned;
-  ContextSlots::LookupPlanner planner(predictor.slots());
-  bytes[0] = static_cast<std::uint8_t>(first);
-  std::size_t count = 1 + input.read(bytes.data() + 1, kChunk - 1);
-  while (count > 0) {
-    for (std::size_t j = 0; j < kAhead && j < count; ++j) {
-      planned[j] = planner.plan(bytes[j]);
-      predictor.slots().prefetchLookups(planned[j]);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const ContextSlots::ByteLookups* ahead = nullptr;
-      if (i + kAhead < count) {
-        ContextSlots::ByteLookups& next = planned[(i + kAhead) % planned.size()];
-        next = planner.plan(bytes[i + kAhead]);
-        ahead = &next;
-      }
-      coder.countByte();
-      predictor.countBytes(1);
-      coder.codeByte(predictor, bytes[i], planned[i % planned.size()], ahead);
-      if (coder.blockFull()) coder.flushBlock();
-    }
-    count = input.read(bytes.data(), kChunk);
   }
 }
 
@@ -106,19 +73,7 @@ void Compressor::createPipeline() {
       model, threads_ < PredictorPipeline::kMaxThreads ? threads_ : PredictorPipeline::kMaxThreads);
 }
 
-bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor) {
-  BinaryCoder<CoderMode::compress, ByteWriter> coder(archive, compressor.buffer());
-  // The model comes into being with the first byte, so an empty file needs none.
-  const int first = input.get();
-  if (first >= 0) {
-    ContextPredictor& model = compressor.model().get();
-    model.expectBytes(input.fileSize());
-    compressSerially(input, first, coder, model);
-  }
-  if (input.failed()) return false;
-  coder.flushBlock();
-  return true;
-}
+template bool compressFile<ByteReader, ByteWriter>(ByteReader&, ByteWriter&, Compressor&);
 
 bool decompressBlock(ByteReader& archive, ByteWriter* output, LazyModel& model,
                      std::int64_t* budget) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #if defined(__linux__)
@@ -95,6 +96,13 @@ std::array<FreeBlock, kListedBlocks> freeBlocks;
 
 #endif
 
+thread_local bool allocationMayFail = false;
+
+[[noreturn]] void refused() {
+  if (allocationMayFail) throw std::bad_alloc();
+  fatal(msg::kOutOfMemory);
+}
+
 // Returns `count` bytes; `zeroed`: they must read as zero.
 void* allocBytes(std::size_t count, bool zeroed) {
 #if defined(__linux__)
@@ -116,7 +124,7 @@ void* allocBytes(std::size_t count, bool zeroed) {
     }
     if (p == nullptr) {
       p = mapAligned(size);
-      if (p == MAP_FAILED) fatal(msg::kOutOfMemory);
+      if (p == MAP_FAILED) refused();
     }
     // A block to fill is touched whole at once: small pages would save nothing.
     if (!zeroed) adviseBlock(p, size, Pages::huge);
@@ -125,11 +133,14 @@ void* allocBytes(std::size_t count, bool zeroed) {
 #endif
   (void)zeroed;
   void* const p = std::calloc(count == 0 ? 1 : count, 1);
-  if (p == nullptr) fatal(msg::kOutOfMemory);
+  if (p == nullptr) refused();
   return p;
 }
 
 }  // namespace
+
+AllocationMayFail::AllocationMayFail() : before_(std::exchange(allocationMayFail, true)) {}
+AllocationMayFail::~AllocationMayFail() { allocationMayFail = before_; }
 
 void* allocZeroedBytes(std::size_t count) { return allocBytes(count, true); }
 

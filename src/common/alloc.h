@@ -7,6 +7,20 @@
 
 namespace tarn {
 
+// While one lives on a thread, an allocation of that thread that the system refuses throws
+// std::bad_alloc instead of ending the process: a command that makes one model per thread makes
+// them under it, and runs on as many as it could make.
+class AllocationMayFail {
+ public:
+  AllocationMayFail();
+  ~AllocationMayFail();
+  AllocationMayFail(const AllocationMayFail&) = delete;
+  AllocationMayFail& operator=(const AllocationMayFail&) = delete;
+
+ private:
+  bool before_;
+};
+
 // Returns `count` zero bytes, or prints "Out of memory" and ends the process with status 1.
 // Large requests come straight from the system as untouched zero pages, so a table costs memory
 // only where it is used.
