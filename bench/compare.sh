@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Side by side on the benchmark inputs: tarn compressing with its default threads and with one,
-# tarn extracting, 7-Zip's PPMd, xz and zpaq. For each: archive size, bits per input byte, wall
+# tarn extracting, tarn's format 2 (a -p) compressing and extracting on every core, 7-Zip's
+# PPMd, xz and zpaq. For each: archive size, bits per input byte, wall
 # time and CPU time (fastest of RUNS runs after a warm-up, by wall time), MB/s of input bytes and
 # peak resident memory. Every round trip is verified byte for byte. Run it on an idle machine,
 # one timing at a time.
@@ -72,9 +73,18 @@ for file in "${files[@]}"; do
       "${setting[@]}" "$tarn" a "$work/out.trn" "$name")
     row "$label" a "$size" "$(stat -c %s "$work/out.trn")" "$wall" "$cpu" "$kib"
   done
-  read -r wall cpu kib < <(measure "rm -rf $work/run/*" "$tarn" x "$work/out.trn")
+    read -r wall cpu kib < <(measure "rm -rf $work/run/*" "$tarn" x "$work/out.trn")
   cmp "$work/run/$name" "$work/input"
   row tarn x "$size" "$(stat -c %s "$work/out.trn")" "$wall" "$cpu" "$kib"
+  rm -f "$work/out.trn"
+
+  # Format 2: segments on every core the process may use.
+  read -r wall cpu kib < <(measure "rm -rf $work/run/* $work/out.trn; cp $work/input $work/run/$name" \
+    "$tarn" a -p "$work/out.trn" "$name")
+  row "tarn -p, $(nproc) threads" a "$size" "$(stat -c %s "$work/out.trn")" "$wall" "$cpu" "$kib"
+  read -r wall cpu kib < <(measure "rm -rf $work/run/*" "$tarn" x "$work/out.trn")
+  cmp "$work/run/$name" "$work/input"
+  row "tarn -p, $(nproc) threads" x "$size" "$(stat -c %s "$work/out.trn")" "$wall" "$cpu" "$kib"
   rm -f "$work/out.trn"
 
   read -r wall cpu kib < <(measure "rm -rf $work/run/* $work/out.7z; cp $work/input $work/run/$name" \

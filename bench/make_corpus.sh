@@ -2,7 +2,11 @@
 # Assembles the benchmark inputs from Debian packages, the same way every time:
 #   text.c   the first 32 MiB of the Linux kernel's C sources (linux-source-6.1), in sorted
 #            path order: real source code and comments;
-#   exe.bin  cc1plus, the C++ compiler proper from g++-12: a 34 MiB x86-64 executable.
+#   exe.bin  cc1plus, the C++ compiler proper from g++-12: a 34 MiB x86-64 executable;
+#   mixed.bin exactly 100 MiB of mixed data: text.c, then exe.bin, then the files of Python
+#            3.11's documentation package (python3.11-doc: HTML pages, their text sources, the
+#            search index) as a tar, in the order the package holds them, cut where the 100 MiB
+#            end: source code, an executable and documentation.
 # Also installs what the comparison runs (7-Zip, xz, zpaq, GNU time, bc). Prints the package
 # versions used.
 # Usage: bench/make_corpus.sh [FOLDER] (default build/bench-corpus)
@@ -47,6 +51,15 @@ if [ ! -s "$out/exe.bin" ]; then
   echo "exe.bin from $deb"
   dpkg-deb -x "$deb" pkg
   cp "$(find pkg -name cc1plus -type f)" "$out/exe.bin"
+fi
+
+if [ ! -s "$out/mixed.bin" ]; then
+  apt-get download -q python3.11-doc 2>&1 | grep -v '^W: Download is performed unsandboxed' || true
+  deb=$(ls python3.11-doc_*.deb)
+  echo "mixed.bin from text.c, exe.bin and $deb"
+  (set +o pipefail
+   { cat "$out/text.c" "$out/exe.bin"; dpkg-deb --fsys-tarfile "$deb"; } |
+     head -c $((100 << 20)) >"$out/mixed.bin")
 fi
 
 ls -l "$out"

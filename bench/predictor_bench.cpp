@@ -90,7 +90,7 @@ void BM_CoderDecode(benchmark::State& state) {
     ByteReader reader(in);
     LazyModel model;
     Session session;
-    Compressor compressor(model, 1, session);
+    Compressor compressor(model, 1, &session);
     compressFile(reader, out, compressor);
     out.close();
     archive.assign(data, size);

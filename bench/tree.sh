@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A tree of many small files beside the same bytes as one file: COUNT files of SIZE bytes (default
 # 2000 of 4000) cut in order from the benchmark text, archived by tarn on its default threads and
-# on one and extracted by it, by 7-Zip's PPMd, by tar piped into xz -9e and by zpaq -method 4.
+# on one and extracted by it, in format 2 (a -p) on every core and extracted by it, by 7-Zip's
+# PPMd, by tar piped into xz -9e and by zpaq -method 4, and extracted by zpaq.
 # Prints for each the archive size, the median wall and CPU time of RUNS runs (default 3) after a
 # warm-up, the programs taking turns so that a change in the machine's load reaches all of them
 # alike, and for tarn the share of its resident memory on huge pages when it held the most (its
@@ -38,7 +39,8 @@ fi
 bytes=$(stat -c %s "$work/in/one")
 
 # The archives that the extraction runs read.
-(cd "$work/in" && "$tarn" a "$work/tree.trn" "$tree" >/dev/null && "$tarn" a "$work/one.trn" one >/dev/null)
+(cd "$work/in" && "$tarn" a "$work/tree.trn" "$tree" >/dev/null && "$tarn" a "$work/one.trn" one >/dev/null &&
+  "$tarn" a -p "$work/tree2.trn" "$tree" >/dev/null)
 
 # Each job: a label, then the command that writes $work/out from $work/in, or extracts into
 # $work/x. Jobs whose label starts with "tarn" have their memory sampled.
@@ -50,17 +52,21 @@ add_tarn_jobs() {
     "tarn$suffix a tree, 1 thread::env TARN_THREADS=1 $binary a $work/out $tree"
     "tarn$suffix a one file, $default_threads threads::$binary a $work/out one"
     "tarn$suffix a one file, 1 thread::env TARN_THREADS=1 $binary a $work/out one"
-    "tarn$suffix x tree::env -C $work/x $binary x $work/tree.trn"
+        "tarn$suffix x tree::env -C $work/x $binary x $work/tree.trn"
     "tarn$suffix x one file::env -C $work/x $binary x $work/one.trn"
+    "tarn$suffix a -p tree, $(nproc) threads::$binary a -p $work/out $tree"
+    "tarn$suffix x tree of format 2, $(nproc) threads::env -C $work/x $binary x $work/tree2.trn"
   )
 }
 add_tarn_jobs "$tarn" ""
 [ -n "${BEFORE:-}" ] && add_tarn_jobs "$(realpath "$BEFORE")" " (before)"
 if [ "${OTHERS:-1}" != 0 ]; then
+  (cd "$work/in" && zpaq add "$work/tree.zpaq" "$tree" -method 4 >/dev/null 2>&1)
   jobs+=(
     "7-Zip PPMd -mx=9 -mmt=1 tree::7zz a -t7z -m0=PPMd -mx=9 -mmt=1 $work/out.7z $tree"
     "tar -c, xz -9e -T1 tree::sh -c 'tar -cf - $tree | xz -9e -T1 >$work/out'"
-    "zpaq -method 4 tree::zpaq add $work/out.zpaq $tree -method 4"
+        "zpaq -method 4 tree::zpaq add $work/out.zpaq $tree -method 4"
+    "zpaq -method 4 x tree::env -C $work/x zpaq extract $work/tree.zpaq"
   )
 fi
 
@@ -118,6 +124,9 @@ rm -rf "$work/x" && mkdir "$work/x"
 # A given tree may hold links, which tarn skips.
 [ -n "${TREE:-}" ] || diff -r "$work/in/tree" "$work/x/tree" >/dev/null
 cmp "$work/in/one" "$work/x/one"
+rm -rf "$work/x" && mkdir "$work/x"
+(cd "$work/x" && "$tarn" x "$work/tree2.trn" >/dev/null)
+[ -n "${TREE:-}" ] || diff -r "$work/in/tree" "$work/x/tree" >/dev/null
 
 echo "$label: $bytes bytes, median of $runs runs"
 echo

@@ -1,10 +1,12 @@
-// Property: any bytes opened as an archive and extracted into memory with a fresh model are
-// either extracted or rejected with a damage code; nothing crashes, hangs or leaks, and no file is
-// created outside the output folder.
+// Property: any bytes opened as an archive of format 1 and extracted into memory with a fresh
+// model are either extracted or rejected with a damage code, and any of format 2 tested; nothing
+// crashes, hangs or leaks, and no file is created outside the output folder.
 #include <cstdint>
 
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "archive/read_segments.h"
+#include "archive/segments.h"
 #include "common/failure.h"
 #include "fuzz_support.h"
 #include "model/context_predictor.h"
@@ -23,7 +25,17 @@ constexpr std::int64_t kDecodeLimit = 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader archive = fuzz::memoryReader(data, size);
-  if (!checkHeader(archive)) return 0;
+  const int version = readHeader(archive);
+  if (version == kFormatVersion2) {
+    // Format 2 is tested, every segment checked and decoded, nothing written: whole or not, the
+    // answer is a value, and only a failure to write would throw. Its checks keep the fuzzer's
+    // changes from reaching the decoder but through the seeds' own blocks.
+    NoFolder none;
+    Session session;
+    readSegments(archive, static_cast<std::int64_t>(size), {}, none, session, 1, fuzz::kModelSizes);
+    return 0;
+  }
+  if (version != kFormatVersion) return 0;
   fuzz::MemoryFolder folder;
   // A fresh model per input, small under libFuzzer (fuzz_support.h): an input costs what it
   // decodes.

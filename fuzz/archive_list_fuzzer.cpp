@@ -1,10 +1,12 @@
-// Property: any bytes opened as an archive and walked by the listing either give a listing whose
-// sizes add up or are rejected with a damage code; nothing crashes, hangs or leaks, and no model
-// is needed.
+// Property: any bytes opened as an archive of either format and walked by the listing either
+// give a listing whose sizes add up or are rejected with a damage code; nothing crashes, hangs or
+// leaks, and no model is needed.
 #include <cstdint>
 
 #include "archive/format.h"
 #include "archive/list.h"
+#include "archive/read_segments.h"
+#include "archive/segments.h"
 #include "common/failure.h"
 #include "fuzz_support.h"
 
@@ -12,7 +14,26 @@ using namespace tarn;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader archive = fuzz::memoryReader(data, size);
-  if (!checkHeader(archive)) return 0;
+  const int version = readHeader(archive);
+  if (version == kFormatVersion2) {
+    // Format 2: the entries' sizes add up, and the total is the file's size.
+    try {
+      double dataSum = 0;
+      const Listing listing =
+          walkSegments(archive, static_cast<std::int64_t>(size), [&](const ListedEntry& entry) {
+            FUZZ_ASSERT(!entry.name.empty() && entry.name.size() <= 1023);
+            FUZZ_ASSERT(entry.mode == 's' || entry.mode == 'c');
+            FUZZ_ASSERT(entry.dataSize >= 0 && entry.archiveSize >= entry.name.size() + 36);
+            dataSum += entry.dataSize;
+          });
+      FUZZ_ASSERT(listing.dataSize == dataSum);
+      FUZZ_ASSERT(listing.archiveSize == static_cast<double>(size));
+    } catch (const Failure& failure) {
+      FUZZ_ASSERT(failure.code == TARN_E_TRUNCATED || failure.code == TARN_E_CORRUPT);
+    }
+    return 0;
+  }
+  if (version != kFormatVersion) return 0;
   try {
     double dataSum = 0;
     double archiveSum = kArchiveHeaderSize;

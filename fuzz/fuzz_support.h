@@ -72,6 +72,7 @@ class MemoryOutput final : public OutputFile {
  public:
   MemoryOutput(MemoryFile& file, const std::string& path) : writer_(file.release(), path) {}
   ByteWriter& writer() override { return writer_; }
+  int descriptor() const override { return -1; }
   PendingFile::Named finish(int&) override {
     writer_.close();
     return PendingFile::Named::named;

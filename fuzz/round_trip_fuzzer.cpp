@@ -1,7 +1,8 @@
 // Property: files archived in memory, each stored or compressed with the one model of the run,
 // come back byte for byte when extracted with a fresh model, and the listing's sizes agree with
-// the files and with the archive. The files are compressed on as many threads as the input asks,
-// through one pipeline run for all of them, and extracted by the serial path: a pipeline that
+// the files and with the archive; in format 2, for inputs whose first byte has bit 6 set, the
+// archive tests whole and lists the files. The files are compressed on as many threads as the input
+// asks, through one pipeline run for all of them, and extracted by the serial path: a pipeline that
 // predicted one bit otherwise than the serial model would fails the round trip.
 #include <algorithm>
 #include <cstdint>
@@ -10,9 +11,12 @@
 #include <vector>
 
 #include "archive/add.h"
+#include "archive/add_segments.h"
 #include "archive/extract.h"
 #include "archive/format.h"
 #include "archive/list.h"
+#include "archive/read_segments.h"
+#include "archive/segments.h"
 #include "common/block_format.h"
 #include "fuzz_support.h"
 #include "model/context_predictor.h"
@@ -71,6 +75,20 @@ Input splitInput(const std::uint8_t* data, std::size_t size) {
   return {std::move(files), threads};
 }
 
+// The steps that add `files`, in order.
+StepList stepsOf(const std::vector<File>& files) {
+  std::vector<AddStep> steps;
+  for (const File& file : files) {
+    AddStep& step = steps.emplace_back();
+    step.kind = AddStep::Kind::entry;
+    step.name = file.name;
+    step.mode = file.mode;
+    step.input.emplace(fuzz::memoryReader(
+        reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
+  }
+  return StepList(std::move(steps));
+}
+
 std::string writeArchive(const std::vector<File>& files, int threads) {
   fuzz::MemoryFile archiveFile;
   {
@@ -80,21 +98,56 @@ std::string writeArchive(const std::vector<File>& files, int threads) {
     Session session;
     // With threads, the pipeline takes over from the first compressed file, however small.
     AddContext context(archive, model, session, threads, 0);
-    std::vector<AddStep> steps;
-    for (const File& file : files) {
-      AddStep& step = steps.emplace_back();
-      step.kind = AddStep::Kind::entry;
-      step.name = file.name;
-      step.mode = file.mode;
-      step.input.emplace(fuzz::memoryReader(
-          reinterpret_cast<const std::uint8_t*>(file.content.data()), file.content.size()));
-    }
-    StepList source(std::move(steps));
+    StepList source = stepsOf(files);
     addInputs(source, context);
     context.compressor().finish();
     archive.close();
   }
   return archiveFile.contents();
+}
+
+// Format 2 of the same files, in segments of 200 bytes, so that files go on across them, each
+// segment coded on the threads as a -p codes it.
+std::string writeSegments(const std::vector<File>& files, int threads) {
+  fuzz::MemoryFile archiveFile;
+  {
+    ByteWriter archive(archiveFile.release(), "archive");
+    writeArchiveHeader(archive, kFormatVersion2);
+    StepList source = stepsOf(files);
+    Session session;
+    addSegments(source, archive, session, threads, 200, fuzz::kModelSizes);
+    archive.close();
+  }
+  return archiveFile.contents();
+}
+
+// Format 2's archive of the files is whole when tested, and its listing names them with their
+// sizes.
+void checkSegments(const std::vector<File>& files, int threads) {
+  const std::string bytes = writeSegments(files, threads);
+  const auto* archiveData = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  {
+    ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
+    FUZZ_ASSERT(readHeader(archive) == kFormatVersion2);
+    NoFolder none;
+    Session session;
+    FUZZ_ASSERT(readSegments(archive, static_cast<std::int64_t>(bytes.size()), {}, none, session,
+                             threads, fuzz::kModelSizes)
+                    .whole);
+  }
+  ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
+  FUZZ_ASSERT(readHeader(archive) == kFormatVersion2);
+  std::size_t index = 0;
+  const Listing listing =
+      walkSegments(archive, static_cast<std::int64_t>(bytes.size()), [&](const ListedEntry& entry) {
+        FUZZ_ASSERT(index < files.size());
+        FUZZ_ASSERT(entry.name == files[index].name);
+        FUZZ_ASSERT(entry.mode == files[index].mode);
+        FUZZ_ASSERT(entry.dataSize == static_cast<double>(files[index].content.size()));
+        ++index;
+      });
+  FUZZ_ASSERT(index == files.size());
+  FUZZ_ASSERT(listing.archiveSize == static_cast<double>(bytes.size()));
 }
 
 }  // namespace
@@ -103,6 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > kMaxInput) return 0;
   const Input input = splitInput(data, size);
   const std::vector<File>& files = input.files;
+  // Bit 6 of the first byte, which chooses nothing else: format 2.
+  if (size > 0 && (data[0] & 0x40) != 0) {
+    checkSegments(files, input.threads);
+    return 0;
+  }
   const std::string bytes = writeArchive(files, input.threads);
   const auto* archiveData = reinterpret_cast<const std::uint8_t*>(bytes.data());
 

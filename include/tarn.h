@@ -27,6 +27,8 @@ enum {
   TARN_OK = 0,
   TARN_EOF = 1,     /* tarn_reader_next: no entry left */
   TARN_PARTIAL = 2, /* tarn_reader_extract_all: read to its end, some entries not extracted */
+  TARN_DAMAGED = 3, /* tarn_reader_extract_all, tarn_reader_test: format 2's checks found damage,
+                       reported by events; no file of a damaged entry is left */
 
   TARN_E_INVALID = -1,      /* a bad argument or a call out of turn; the handle is unchanged */
   TARN_E_NOMEM = -2,        /* the system refused memory, or a thread */
@@ -98,6 +100,8 @@ int tarn_writer_add_paths(tarn* t, const char* const* paths, const int* modes,
 typedef ptrdiff_t (*tarn_read_fn)(void* user, void* data, size_t n);
 typedef int (*tarn_seek_fn)(void* user, int64_t offset);
 int tarn_reader_open_callbacks(tarn* t, tarn_read_fn read, tarn_seek_fn seek, void* user) TARN_API;
+/* How many segments of format 2 are decoded at once, before the open; 0: one per usable core. */
+int tarn_reader_set_threads(tarn* t, int threads) TARN_API;
 /* The format of the open archive: TARN_FORMAT_1 or TARN_FORMAT_2. */
 int tarn_reader_format(const tarn* t) TARN_API;
 /* Extracts every entry into `folder` (NULL: the working folder) as `tarn x` does, with the same
@@ -107,21 +111,41 @@ int tarn_reader_format(const tarn* t) TARN_API;
  * extracted (an event says why), or an error. Call it on a freshly opened reader. */
 int tarn_reader_extract_all(tarn* t, const char* folder, const char* const* names,
                             size_t name_count) TARN_API;
+/* Checks every entry as extract_all would extract it, writing nothing: every block decoded, and in
+ * format 2 every check. TARN_OK, TARN_DAMAGED, or an error. Call it on a freshly opened reader. */
+int tarn_reader_test(tarn* t) TARN_API;
 
 /* Events: what a run reports as it goes, at most one per entry, per block or per input skipped,
  * on the calling thread and from inside the call. The strings are valid during the callback. */
 enum {
-  TARN_EVENT_SKIPPED = 1,       /* add: an input not added (name, reason, system_error) */
-  TARN_EVENT_ENTRY = 2,         /* add: an entry begins (name); extract: one is written (name,
-                                   path, renamed) */
-  TARN_EVENT_BLOCK = 3,         /* add: a compressed block is written (bytes_in, bytes_out: the
-                                   entry's totals so far) */
-  TARN_EVENT_ENTRY_DONE = 4,    /* add: the entry is complete */
-  TARN_EVENT_KEPT = 5,          /* extract: a file at the path was kept (path) */
-  TARN_EVENT_NOT_EXTRACTED = 6, /* extract: an entry not extracted (name, path, reason,
-                                   system_error) */
-  TARN_EVENT_STORED_SIZES = 7   /* read, extract: a stored block whose usize and csize differ
-                                   (bytes_in: usize, bytes_out: csize); csize bytes are taken */
+  TARN_EVENT_SKIPPED = 1,         /* add: an input not added (name, reason, system_error) */
+  TARN_EVENT_ENTRY = 2,           /* add: an entry begins (name); extract: one is written (name,
+                                     path, renamed) */
+  TARN_EVENT_BLOCK = 3,           /* add: a compressed block is written (bytes_in, bytes_out: the
+                                     entry's totals so far) */
+  TARN_EVENT_ENTRY_DONE = 4,      /* add: the entry is complete */
+  TARN_EVENT_KEPT = 5,            /* extract: a file at the path was kept (path) */
+  TARN_EVENT_NOT_EXTRACTED = 6,   /* extract: an entry not extracted (name, path, reason,
+                                     system_error) */
+  TARN_EVENT_STORED_SIZES = 7,    /* read, extract: a stored block whose usize and csize differ
+                                     (bytes_in: usize, bytes_out: csize); csize bytes are taken */
+  TARN_EVENT_TESTED = 8,          /* test: an entry is checked (name) */
+  TARN_EVENT_DAMAGED_SEGMENT = 9, /* format 2: a damaged segment (bytes_in: its index, bytes_out:
+                                     its offset, reason: a TARN_DAMAGE_...) */
+  TARN_EVENT_DAMAGED_END = 10,    /* format 2: a damaged end record (bytes_out: its offset) */
+  TARN_EVENT_CUT = 11,            /* format 2: the archive ends where a record belongs */
+  TARN_EVENT_DAMAGED_ENTRY = 12   /* format 2: an entry with bytes in a damaged segment (name): not
+                                     extracted, or damaged for a test */
+};
+/* What is wrong with a damaged segment of format 2. */
+enum {
+  TARN_DAMAGE_HEADER = 1,   /* its header fails its check */
+  TARN_DAMAGE_BODY = 2,     /* its body fails its check */
+  TARN_DAMAGE_TOO_LONG = 3, /* longer than the archive */
+  TARN_DAMAGE_ORDER = 4,    /* out of order */
+  TARN_DAMAGE_LAYOUT = 5,   /* its blocks are out of place */
+  TARN_DAMAGE_DECODE = 6,   /* a payload does not decode */
+  TARN_DAMAGE_END = 7       /* the end record (a failure's damage only) */
 };
 /* Why an input was skipped or an entry not extracted. */
 enum {
@@ -171,6 +195,8 @@ typedef struct {
   int64_t usize;    /* damage: the block's declared sizes and mode byte (-1 at the end) */
   int64_t csize;
   int mode;
+  int damage;      /* format 2: a TARN_DAMAGE_..., or 0 */
+  int64_t segment; /* format 2: the damaged segment's index, with damage 1 to 6 */
 } tarn_error_info;
 int tarn_error_details(const tarn* t, tarn_error_info* info) TARN_API;
 

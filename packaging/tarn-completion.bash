@@ -5,16 +5,17 @@
 # nothing but bash itself.
 #
 # What it offers, by position:
-#   tarn <TAB>                the commands a, x and l; after a hyphen, --help, -h and --version.
-#   tarn x|l <TAB>            the archive. If any of the names that complete the typed word is a
+#   tarn <TAB>                the commands a, x, l and t; after a hyphen, --help, -h and --version.
+#   tarn x|l|t <TAB>          the archive. If any of the names that complete the typed word is a
 #                             file ending in .trn, those archives are offered, with the folders
 #                             among the names so that archives further down can be reached.
 #                             Otherwise every file and folder is offered, since an archive may
 #                             have any name.
-#   tarn a <TAB>              the new archive: folders only, since tarn never writes over a file.
-#   tarn a ARCHIVE ... <TAB>  files and folders to add, and the switches -s and -c.
+#   tarn a <TAB>              the new archive: folders only, since tarn never writes over a file,
+#                             and the switch -p (format 2), after which the archive comes.
+#   tarn a [-p] ARCHIVE ... <TAB>  files and folders to add, and the switches -s and -c.
 #   tarn x ARCHIVE ... <TAB>  the new names for the entries: files and folders.
-#   tarn l ARCHIVE <TAB>      nothing: l takes the archive alone.
+#   tarn l|t ARCHIVE <TAB>    nothing: l and t take the archive alone.
 #
 # The typed word is unquoted here and matched by globbing, so that names with spaces, quotes or
 # glob characters match literally; bash then quotes what it inserts and puts a slash after a
@@ -64,7 +65,7 @@ _tarn() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W '--help -h --version' -- "$cur"))
     else
-      COMPREPLY=($(compgen -W 'a x l' -- "$cur"))
+      COMPREPLY=($(compgen -W 'a x l t' -- "$cur"))
     fi
     return 0
   fi
@@ -75,9 +76,12 @@ _tarn() {
     cur=$home${cur#'~/'}
   fi
 
-  local command=${COMP_WORDS[1]} name
+    local command=${COMP_WORDS[1]} name
   local -a _tarn_names
-  if ((COMP_CWORD == 2)) && [[ $command == [xl] ]]; then
+  # The archive's place: after -p, for format 2, one later.
+  local -i archive=2
+  [[ $command == a && ${COMP_WORDS[2]-} == -p ]] && ((COMP_CWORD > 2)) && archive=3
+  if ((COMP_CWORD == 2)) && [[ $command == [xlt] ]]; then
     _tarn_paths "$cur"
     local -a archives=() folders=()
     for name in "${_tarn_names[@]}"; do
@@ -92,7 +96,8 @@ _tarn() {
     else
       COMPREPLY=("${_tarn_names[@]}")
     fi
-  elif ((COMP_CWORD == 2)) && [[ $command == a ]]; then
+    elif ((COMP_CWORD == archive)) && [[ $command == a ]]; then
+    ((archive == 2)) && COMPREPLY=($(compgen -W '-p' -- "$cur"))
     _tarn_paths "$cur"
     for name in "${_tarn_names[@]}"; do
       [[ -d $name ]] && COMPREPLY+=("$name")

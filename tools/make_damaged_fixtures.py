@@ -10,6 +10,7 @@ import struct
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, '..', 'tests', 'data', 'damaged')
 PAIR = open(os.path.join(HERE, '..', 'tests', 'data', 'e2e', 'pair.trn'), 'rb').read()
+PAIR2 = open(os.path.join(HERE, '..', 'tests', 'data', 'e2e', 'pair2.trn'), 'rb').read()
 
 HEADER = b'tRn\x01'
 
@@ -40,6 +41,61 @@ def flipped_payload():
     for i in range(30, 60, 3):
         data[i] ^= 0x5A
     return bytes(data)
+
+
+# Format 2.
+HEADER2 = b'tRn\x02'
+
+
+def be64(v):
+    return struct.pack('>Q', v)
+
+
+def crc32c(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFF
+
+
+def record(tag, fields):
+    head = b'\x00' + tag + b'\x00\x00' + fields
+    return head + be32(crc32c(head))
+
+
+def segment(index, body, continued_at=0, length=None, body_crc=None):
+    fields = (be32(index) + be64(len(body) if length is None else length) + be64(continued_at) +
+              be32(crc32c(body) if body_crc is None else body_crc))
+    return record(b'S', fields) + body
+
+
+def end_record(segments, archive_length, file_bytes):
+    return record(b'E', be32(segments) + be64(archive_length) + be64(file_bytes) + be32(0))
+
+
+def archive2(segments, file_bytes, count=None):
+    body = HEADER2 + b''.join(segments)
+    return body + end_record(len(segments) if count is None else count, len(body) + 32, file_bytes)
+
+
+def entry2(name, mode=0o644, seconds=1767323045, nanoseconds=0):
+    return name + block(b'a', 0, 16, be32(mode) + be64(seconds) + be32(nanoseconds))
+
+
+STORED2 = archive2([segment(0, entry2(b'ab') + block(b's', 3, 3, b'xyz'))], 3)
+CONTINUED2_SEGMENTS = [
+    segment(0, entry2(b'ab') + block(b's', 2, 2, b'xy')),
+    segment(1, block(b's', 1, 1, b'z') + entry2(b'cd') + block(b's', 1, 1, b'w'), continued_at=2),
+]
+CONTINUED2 = archive2(CONTINUED2_SEGMENTS, 4)
+
+
+def changed(data, at, value):
+    out = bytearray(data)
+    out[at] = value
+    return bytes(out)
 
 
 files = {
@@ -92,6 +148,31 @@ files = {
     'bad-compressed-csize-one-more.trn': with_first_csize(130),
     'bad-compressed-csize-one-less.trn': with_first_csize(128),
     'bad-compressed-payload-flipped.trn': flipped_payload(),
+    # Format 2, accepted.
+    'good-v2-empty.trn': archive2([], 0),
+    'good-v2-stored.trn': STORED2,
+    'good-v2-compressed.trn': PAIR2,
+    'good-v2-continued.trn': CONTINUED2,
+    # Format 2, rejected.
+    'bad-header-version-3.trn': changed(PAIR2, 3, 3),
+    'bad-v2-as-version-1.trn': changed(STORED2, 3, 1),
+    'bad-v2-segment-header.trn': changed(STORED2, 4 + 7, 1),
+    'bad-v2-check-lies.trn': archive2([segment(0, entry2(b'ab') + block(b's', 3, 3, b'xyz'),
+                                               body_crc=0x12345678)], 3),
+    'bad-v2-too-long.trn': archive2([segment(0, entry2(b'ab') + block(b's', 3, 3, b'xyz'),
+                                             length=1000)], 3),
+    'bad-v2-body-flipped.trn': changed(STORED2, len(STORED2) - 33, ord('Z')),
+    'bad-v2-name-flipped.trn': changed(STORED2, 4 + 32, ord('A')),
+    'bad-v2-cut-at-boundary.trn': HEADER2 + b''.join(CONTINUED2_SEGMENTS),
+    'bad-v2-cut-in-body.trn': STORED2[:40],
+    'bad-v2-end-lies.trn': archive2([segment(0, entry2(b'ab') + block(b's', 3, 3, b'xyz'))], 3,
+                                    count=2),
+    'bad-v2-out-of-order.trn': archive2(CONTINUED2_SEGMENTS[1:] + CONTINUED2_SEGMENTS[:1], 4),
+    'bad-v2-continued-at-wrong.trn': archive2(
+        [CONTINUED2_SEGMENTS[0],
+         segment(1, block(b's', 1, 1, b'z') + entry2(b'cd') + block(b's', 1, 1, b'w'),
+                 continued_at=1)], 4),
+    'bad-v2-compressed-flipped.trn': changed(PAIR2, 80, PAIR2[80] ^ 0x40),
 }
 
 os.makedirs(OUT, exist_ok=True)

@@ -29,16 +29,17 @@ void endEntry(Session& session) {
   session.report(event);
 }
 
-[[noreturn]] void failReading(const std::string& name, int error) {
-  throw Failure{TARN_E_READ, error != 0 ? error : EIO, name};
-}
-
-// Appends an entry on the caller's thread; a read error ends the process.
+// Appends an entry on the caller's thread; a read error throws.
 void addEntry(const std::string& name, ByteReader& input, std::uint8_t mode, AddContext& context) {
   if (!writeEntry(name, input, mode, context)) failReading(name, input.error());
 }
 
-// Reports an input that is skipped, why, and the system's reason where there is one.
+}  // namespace
+
+void failReading(const std::string& name, int error) {
+  throw Failure{TARN_E_READ, error != 0 ? error : EIO, name};
+}
+
 void reportSkipped(Session& session, int reason, const std::string& name, int error) {
   tarn_event event{};
   event.type = TARN_EVENT_SKIPPED;
@@ -47,6 +48,8 @@ void reportSkipped(Session& session, int reason, const std::string& name, int er
   event.system_error = error;
   session.report(event);
 }
+
+namespace {
 
 // Acts on `step` on the caller's thread, as the serial path does.
 void addStep(AddStep& step, AddContext& context) {
@@ -202,7 +205,7 @@ class PipelinedRun {
   AddSource& source_;
   AddContext& context_;
   PredictorPipeline& pipeline_;
-  PipelinedBlocks blocks_;
+  PipelinedBlocks<> blocks_;
   // The reader's: the compressed file being read, the bytes given to the pipeline, a step.
   std::optional<ByteReader> reading_;
   std::string readingName_;

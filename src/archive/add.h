@@ -31,7 +31,7 @@ class AddContext {
              std::int64_t pipelineAfter = kPipelineAfter)
       : archive_(archive),
         session_(session),
-        compressor_(model, threads, session),
+        compressor_(model, threads, &session),
         pipelineAfter_(pipelineAfter) {}
 
   ByteWriter& archive() { return archive_; }
@@ -61,6 +61,13 @@ void addInputs(AddSource& source, AddContext& context);
 // Appends an entry named `name` with the rest of `input`, on the caller's thread; returns false if
 // reading failed.
 bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode, AddContext& context);
+
+// Reports an input that is skipped (TARN_EVENT_SKIPPED), why, and the system's reason where there
+// is one.
+void reportSkipped(Session& session, int reason, const std::string& name, int error);
+
+// Throws the Failure of a failed read of the file `name`, with the system's reason.
+[[noreturn]] void failReading(const std::string& name, int error);
 
 // Writes the rest of `input` as stored blocks; an empty input still gets one empty block. Asks
 // `session` for a cancel before each block. Returns false if reading failed.

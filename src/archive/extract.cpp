@@ -65,6 +65,7 @@ class DiskOutput final : public OutputFile {
   DiskOutput(PendingFile file, std::FILE* stream, const std::string& path)
       : file_(std::move(file)), writer_(stream, path) {}
   ByteWriter& writer() override { return writer_; }
+  int descriptor() const override { return file_.fd(); }
   PendingFile::Named finish(int& error) override {
     writer_.close();
     return file_.giveName(error);
@@ -233,7 +234,13 @@ bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
     }
     if (c < 0) failTruncated();  // the archive ends inside a name
 
-    if (!name.empty()) {
+    if (!name.empty() && !folder.writes()) {
+      tarn_event event{};
+      event.type = TARN_EVENT_TESTED;
+      event.name = name.c_str();
+      session.report(event);
+      session.poll();
+    } else if (!name.empty()) {
       // A new entry; every one takes a new name from the list while there is one.
       const bool renamed = nextName < newNames.size();
       const std::optional<std::string> path =

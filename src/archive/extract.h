@@ -21,6 +21,9 @@ class OutputFile {
   // A file that was not finished is dropped: no name holds any of it.
   virtual ~OutputFile() = default;
   virtual ByteWriter& writer() = 0;
+  // The file's own descriptor, which format 2's threads write at offsets, each piece of the file
+  // its own, while writer() is left unused; -1 for a file that has none.
+  virtual int descriptor() const = 0;
   // Closes the writer (a failure throws, as every write's does) and gives the complete file its
   // name, never over anything that has come to that name since it was created.
   virtual PendingFile::Named finish(int& error) = 0;
@@ -39,6 +42,8 @@ struct CreatedOutput {
 class OutputFolder {
  public:
   virtual ~OutputFolder() = default;
+  // False for the test command's, which creates nothing: its entries are decoded and dropped.
+  virtual bool writes() const { return true; }
   // Makes the file `path`, with the folders it names, or says why not. A path that the user
   // gave (`chosen`) is taken as the user means it, links and all; a stored one never leads
   // through a link.
@@ -75,6 +80,21 @@ class WorkingFolder final : public OutputFolder {
 // its leading slashes and ".." components, so that it stays inside the output folder. None if a
 // ".." component follows any other or nothing is left.
 std::optional<std::string> safeOutputPath(const std::string& storedName);
+
+// Nothing is created: the test command's.
+class NoFolder final : public OutputFolder {
+ public:
+  bool writes() const override { return false; }
+  CreatedOutput create(const std::string&, bool) override {
+    return {CreatedOutput::Status::failed};
+  }
+};
+
+// What the extract and test commands found.
+struct ExtractOutcome {
+  bool whole = true;       // no damage (format 2's checks)
+  bool everyEntry = true;  // every entry was extracted or kept an existing file
+};
 
 // Extracts from `archive`, positioned just behind its header, into `folder`; `newNames` are the
 // paths of the first entries instead of their stored names. Every compressed block is decoded,

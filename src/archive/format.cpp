@@ -3,44 +3,48 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "archive/segments.h"
 #include "common/failure.h"
 
 namespace tarn {
 
-void writeArchiveHeader(ByteWriter& out) {
+void writeArchiveHeader(ByteWriter& out, std::uint8_t version) {
   for (const std::uint8_t letter : kArchiveMagic) out.put(letter);
-  out.put(kFormatVersion);
+  out.put(version);
 }
 
 void reserveArchiveHeader(ByteWriter& out) {
   for (int i = 0; i < kArchiveHeaderSize; ++i) out.put(0);
 }
 
-void sealArchive(ByteWriter& out) {
+void sealArchive(ByteWriter& out, std::uint8_t version) {
   out.sync();
   const std::array<std::uint8_t, kArchiveHeaderSize> header = {kArchiveMagic[0], kArchiveMagic[1],
-                                                               kArchiveMagic[2], kFormatVersion};
+                                                               kArchiveMagic[2], version};
   out.writeAt(0, header.data(), header.size());
   out.sync();
 }
 
-bool checkHeader(ByteReader& in) {
+bool checkHeader(ByteReader& in) { return readHeader(in) == kFormatVersion; }
+
+int readHeader(ByteReader& in) {
   for (const std::uint8_t letter : kArchiveMagic) {
-    if (in.get() != letter) return false;
+    if (in.get() != letter) return 0;
   }
-  return in.get() == kFormatVersion;
+  const int version = in.get();
+  return version == kFormatVersion || version == kFormatVersion2 ? version : 0;
 }
 
-ByteReader openArchive(const std::string& path) {
+ByteReader openArchive(const std::string& path, int& version) {
   std::FILE* const file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw Failure{TARN_E_OPEN, errno, path};
   ByteReader archive(file);
-  checkArchive(archive, path);
+  version = checkArchive(archive, path);
   return archive;
 }
 
-void checkArchive(ByteReader& archive, const std::string& path) {
-  if (checkHeader(archive)) return;
+int checkArchive(ByteReader& archive, const std::string& path) {
+  if (const int version = readHeader(archive); version != 0) return version;
   // A folder opens, but cannot be read.
   const int error = archive.failed() ? archive.error() : 0;
   if (error != 0) throw Failure{TARN_E_OPEN, error, path};

@@ -21,12 +21,20 @@ std::optional<Command> parseCommand(std::vector<std::string> arguments) {
     case 'l':
       kind = Command::Kind::list;
       break;
+    case 't':
+      kind = Command::Kind::test;
+      break;
     default:
       return std::nullopt;
   }
+  bool segmented = false;
+  if (kind == Command::Kind::create && arguments[1] == "-p") {
+    segmented = true;
+    arguments.erase(arguments.begin() + 1);
+  }
   if (kind == Command::Kind::create && arguments.size() < 3) return std::nullopt;
   if (arguments[1].starts_with('-')) return std::nullopt;
-  return Command{kind, std::move(arguments)};
+  return Command{kind, std::move(arguments), segmented};
 }
 
 }  // namespace tarn

@@ -1,5 +1,7 @@
 #include "cli/driver.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -23,6 +25,27 @@ double elapsedSeconds(Clock::time_point start) {
 }
 
 std::string shown(const char* name) { return shownName(name != nullptr ? name : ""); }
+
+// Whether the run is the test command's, whose damaged entries are worded apart.
+bool testing = false;
+
+// Format 2's reasons for a damaged segment, in the words of kSegmentDamaged.
+const char* damageText(int reason) {
+  switch (reason) {
+    case TARN_DAMAGE_HEADER:
+      return msg::kDamageHeader;
+    case TARN_DAMAGE_BODY:
+      return msg::kDamageBody;
+    case TARN_DAMAGE_TOO_LONG:
+      return msg::kDamageTooLong;
+    case TARN_DAMAGE_ORDER:
+      return msg::kDamageOrder;
+    case TARN_DAMAGE_LAYOUT:
+      return msg::kDamageLayout;
+    default:
+      return msg::kDamageDecode;
+  }
+}
 
 // What the library reports as a run goes, in the command line's words.
 void onEvent(void*, const tarn_event* event) {
@@ -88,6 +111,22 @@ void onEvent(void*, const tarn_event* event) {
       say(msg::kStoredSizeMismatch, static_cast<int>(event->bytes_in),
           static_cast<int>(event->bytes_out));
       break;
+    case TARN_EVENT_TESTED:
+      say(msg::kExtractEcho, shown(event->name).c_str());
+      break;
+    case TARN_EVENT_DAMAGED_SEGMENT:
+      say(msg::kSegmentDamaged, static_cast<long long>(event->bytes_in),
+          static_cast<long long>(event->bytes_out), damageText(event->reason));
+      break;
+    case TARN_EVENT_DAMAGED_END:
+      say(msg::kEndRecordDamaged, static_cast<long long>(event->bytes_out));
+      break;
+    case TARN_EVENT_CUT:
+      say("\n%s", msg::kUnexpectedEnd);
+      break;
+    case TARN_EVENT_DAMAGED_ENTRY:
+      say(testing ? msg::kDamagedEntry : msg::kDamagedNotExtracted, shown(event->name).c_str());
+      break;
     default:
       break;
   }
@@ -95,11 +134,20 @@ void onEvent(void*, const tarn_event* event) {
 
 // The message of the library's failure on `handle` in a command's words, and the end of the
 // run with status 1. `command` is the command letter: the same code means the archive's write
-// in `a` and an extracted file's in `x`, damage is worded apart by `x` and `l`.
+// in `a` and an extracted file's in `x`, damage is worded apart by `x` and `l`, and by format.
 [[noreturn]] void failed(tarn_handle* handle, char command) {
   tarn_error_info info{};
   tarn_error_details(handle, &info);
   const std::string path = shown(info.path);
+  if (info.damage == TARN_DAMAGE_END)
+    fatal(msg::kEndRecordDamaged, static_cast<long long>(info.offset));
+  if (info.damage != 0) {
+    fatal(msg::kSegmentDamaged, static_cast<long long>(info.segment),
+          static_cast<long long>(info.offset), damageText(info.damage));
+  }
+  if (info.code == TARN_E_TRUNCATED && tarn_reader_format(handle) == TARN_FORMAT_2) {
+    fatal("\n%s", msg::kUnexpectedEnd);
+  }
   switch (info.code) {
     case TARN_E_EXISTS:
       fatal(msg::kCannotOverwriteArchive, path.c_str());
@@ -141,8 +189,9 @@ tarn_handle* made(tarn_handle* handle) {
   tarn_handle* const writer = made(tarn_writer_new());
   // Before the archive exists, so that a signal at any moment after removes it.
   endRunOnSignals(writer);
+  if (command.segmented) tarn_writer_set_format(writer, TARN_FORMAT_2);
   if (tarn_writer_open_path(writer, command.archive().c_str()) != TARN_OK) failed(writer, 'a');
-  tarn_writer_set_threads(writer, compressionThreads());
+  tarn_writer_set_threads(writer, command.segmented ? segmentThreads() : compressionThreads());
   // -s and -c set the mode of the paths after them.
   std::vector<const char*> paths;
   std::vector<int> modes;
@@ -164,17 +213,24 @@ tarn_handle* made(tarn_handle* handle) {
   exitProcess(0);
 }
 
-[[noreturn]] void extractArchive(const Command& command, Clock::time_point start) {
+// x, and t when `test`.
+[[noreturn]] void extractArchive(const Command& command, Clock::time_point start, bool test) {
+  testing = test;
   tarn_handle* const reader = made(tarn_reader_new());
-  endRunOnSignals(reader);
+  if (!test) endRunOnSignals(reader);
+  tarn_reader_set_threads(reader, segmentThreads());
   if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'x');
-  startProgress(reader);
+  // Format 2 decodes on threads and shows no progress line.
+  if (tarn_reader_format(reader) == TARN_FORMAT_1) startProgress(reader);
   std::vector<const char*> names;
   for (const std::string& name : command.operands()) names.push_back(name.c_str());
-  const int result = tarn_reader_extract_all(reader, nullptr, names.data(), names.size());
+  const int result = test ? tarn_reader_test(reader)
+                          : tarn_reader_extract_all(reader, nullptr, names.data(), names.size());
   if (result < 0) failed(reader, 'x');
   say("\n");
   stopProgress();
+  // Damage ends the run with status 1 and without the timing, as a failure does.
+  if (result == TARN_DAMAGED) exitProcess(1);
   say(msg::kExtractTiming, elapsedSeconds(start));
   exitProcess(result == TARN_OK ? 0 : 1);
 }
@@ -182,6 +238,7 @@ tarn_handle* made(tarn_handle* handle) {
 [[noreturn]] void listArchive(const Command& command) {
   tarn_handle* const reader = made(tarn_reader_new());
   if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'l');
+  const bool segmented = tarn_reader_format(reader) == TARN_FORMAT_2;
   // Doubles, so that sums pass 2^32 without loss.
   double dataSize = 0;
   double archiveSize = 4;  // the header
@@ -193,9 +250,14 @@ tarn_handle* made(tarn_handle* handle) {
     dataSize += static_cast<double>(entry.size);
     archiveSize += static_cast<double>(entry.packed);
   }
-  // The sizes in the headers still made a listing: an archive cut inside a block gets its
-  // totals, and then the damage is reported.
-  if (result == TARN_EOF || result == TARN_E_TRUNCATED) {
+  // Format 2's total counts the whole file: its segment headers and end record too.
+  struct stat status {};
+  if (segmented && stat(command.archive().c_str(), &status) == 0) {
+    archiveSize = static_cast<double>(status.st_size);
+  }
+  // The sizes in the headers still made a listing: an archive of format 1 cut inside a block
+  // gets its totals, and then the damage is reported.
+  if (result == TARN_EOF || (result == TARN_E_TRUNCATED && !segmented)) {
     say(msg::kListTotal, dataSize, archiveSize);
   }
   if (result != TARN_EOF) failed(reader, 'l');
@@ -221,7 +283,8 @@ void runCommand(const Command& command, Clock::time_point start) {
     case Command::Kind::create:
       createArchive(command, start);
     case Command::Kind::extract:
-      extractArchive(command, start);
+    case Command::Kind::test:
+      extractArchive(command, start, command.kind == Command::Kind::test);
     case Command::Kind::list:
       listArchive(command);
   }

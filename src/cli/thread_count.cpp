@@ -21,13 +21,20 @@ std::optional<int> parseThreadCount(const std::string& value) {
   return count;
 }
 
-int compressionThreads() {
-  const int fallback = std::min(kDefaultThreads, usableCores());
+namespace {
+
+int threadsOr(int fallback) {
   const char* const value = std::getenv("TARN_THREADS");
   if (value == nullptr) return fallback;
   if (const std::optional<int> count = parseThreadCount(value)) return *count;
   std::fprintf(stderr, msg::kBadThreadCount, value, fallback);
   return fallback;
 }
+
+}  // namespace
+
+int compressionThreads() { return threadsOr(std::min(kDefaultThreads, usableCores())); }
+
+int segmentThreads() { return threadsOr(usableCores()); }
 
 }  // namespace tarn

@@ -21,4 +21,8 @@ std::optional<int> parseThreadCount(const std::string& value);
 // is set but not such a number gets a one-line warning on standard error.
 int compressionThreads();
 
+// The thread count for a run that codes or decodes format 2's segments, one on each thread:
+// TARN_THREADS as above, otherwise every usable core.
+int segmentThreads();
+
 }  // namespace tarn

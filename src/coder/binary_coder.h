@@ -46,7 +46,8 @@ inline std::uint32_t splitPoint(std::uint32_t low, std::uint32_t high, int p) {
 // bits.
 //
 // Compress mode: settled bytes collect in the block buffer; flushBlock() closes a block, writes it
-// to `Stream` (a ByteWriter) with its header and reports the entry's totals (TARN_EVENT_BLOCK).
+// to `Stream` (a ByteWriter, or a segment's body, which records the progress) with its header and
+// reports the entry's totals (TARN_EVENT_BLOCK).
 // Decompress mode: payload bytes come from `Stream`'s nextByte(); one coder serves one block.
 //
 // Invariant between bits: the top bytes of low and high differ. A byte is shifted out only once
@@ -140,9 +141,12 @@ class BinaryCoder {
       writeBlockHeader(stream_, kCompressedMode, static_cast<std::uint32_t>(usize_),
                        static_cast<std::uint32_t>(csize_));
       stream_.write(buffer_, static_cast<std::size_t>(csize_));
-      totalIn_ += usize_;
-      totalOut_ += csize_ + kBlockHeaderSize;
-      if (session_ != nullptr) {
+      if constexpr (requires { stream_.blockWritten(usize_, csize_); }) {
+        // A segment coded on a thread of its own: its writer reports the progress in order.
+        stream_.blockWritten(usize_, csize_);
+      } else if (session_ != nullptr) {
+        totalIn_ += usize_;
+        totalOut_ += csize_ + kBlockHeaderSize;
         tarn_event event{};
         event.type = TARN_EVENT_BLOCK;
         event.bytes_in = totalIn_;

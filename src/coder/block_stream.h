@@ -1,7 +1,10 @@
 // Whole files to compressed blocks, and compressed blocks back to bytes.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "coder/binary_coder.h"
 #include "common/byte_stream.h"
@@ -20,12 +23,13 @@ class Compressor {
   static constexpr std::size_t kSerialReadBytes = 1 << 16;
 
   // `threads` in all, 1 for the serial path; above PredictorPipeline::kMaxThreads, the rest
-  // would find nothing to do. `session` hears of every block and is asked for a cancel.
-  Compressor(LazyModel& model, int threads, Session& session)
+  // would find nothing to do. `session`, if given, hears of every block and is asked for a
+  // cancel; a segment coded on a thread of its own has none.
+  Compressor(LazyModel& model, int threads, Session* session = nullptr)
       : model_(model), threads_(threads), session_(session) {}
 
   LazyModel& model() { return model_; }
-  Session& session() { return session_; }
+  Session* session() { return session_; }
   BlockBuffer& buffer() { return buffer_; }
   int threads() const { return threads_; }
   // The pipeline, or none for the serial path.
@@ -43,7 +47,7 @@ class Compressor {
   LazyModel& model_;
   BlockBuffer buffer_;
   int threads_;
-  Session& session_;
+  Session* session_;
   std::unique_ptr<PredictorPipeline> pipeline_;
 };
 
@@ -52,18 +56,71 @@ class Compressor {
 // closed after a whole byte once the buffer holds more than BlockBuffer::kFlushThreshold bytes, and
 // once more at the end of the input, so an empty input gives one empty block. Returns false, before
 // the last block, if reading `input` failed other than at its end.
-bool compressFile(ByteReader& input, ByteWriter& archive, Compressor& compressor);
+// `Input`: a file (ByteReader) or a segment's input in memory (MemoryInput); `Out`: the archive
+// (ByteWriter) or a segment's body (BodyWriter).
+template <class Input, class Out>
+bool compressFile(Input& input, Out& archive, Compressor& compressor);
+
+// A segment's body, written in memory on the thread that codes it; each compressed block it
+// receives is reported to `onBlock`, for the progress line that the archive's writer prints once
+// the segments before it are out.
+class BodyWriter {
+ public:
+  explicit BodyWriter(std::function<void(std::int32_t usize, std::int32_t csize)> onBlock)
+      : onBlock_(std::move(onBlock)) {}
+
+  void put(std::uint8_t byte) { bytes_.push_back(byte); }
+  void write(const std::uint8_t* data, std::size_t count) {
+    bytes_.insert(bytes_.end(), data, data + count);
+  }
+  void writeBE32(std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) put(static_cast<std::uint8_t>(value >> shift));
+  }
+  void blockWritten(std::int32_t usize, std::int32_t csize) { onBlock_(usize, csize); }
+
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::function<void(std::int32_t, std::int32_t)> onBlock_;
+};
+
+// Bytes in memory, read as compressFile reads a file: a segment's part, on the thread that codes
+// it. No stream of the C library: such a thread may still run while the process exits, which
+// closes every stream.
+class MemoryInput {
+ public:
+  MemoryInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  int get() { return at_ < size_ ? data_[at_++] : -1; }
+  std::size_t read(std::uint8_t* out, std::size_t count) {
+    const std::size_t n = std::min(count, size_ - at_);
+    std::copy(data_ + at_, data_ + at_ + n, out);
+    at_ += n;
+    return n;
+  }
+  std::int64_t fileSize() const { return static_cast<std::int64_t>(size_); }
+  bool failed() const { return false; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+extern template bool compressFile<ByteReader, ByteWriter>(ByteReader&, ByteWriter&, Compressor&);
+extern template bool compressFile<MemoryInput, BodyWriter>(MemoryInput&, BodyWriter&, Compressor&);
 
 // The blocks of the files whose bytes a pipeline run learns one after another: the coder takes the
 // probabilities that the pipeline hands back and closes each file's blocks where compressFile
-// closes them, so the archive is the same.
+// closes them, so the archive is the same. `Out`: the archive, or a segment's body.
+template <class Out = ByteWriter>
 class PipelinedBlocks {
  public:
-  PipelinedBlocks(ByteWriter& archive, Compressor& compressor)
+  PipelinedBlocks(Out& archive, Compressor& compressor)
       : archive_(archive), compressor_(compressor) {}
 
   // The next file's blocks begin.
-  void beginFile() { coder_.emplace(archive_, compressor_.buffer(), &compressor_.session()); }
+  void beginFile() { coder_.emplace(archive_, compressor_.buffer(), compressor_.session()); }
   // Codes `count` bytes of the file, probabilities[8 * j + k] being the probability that bit k
   // (most significant first) of byte j is 1.
   void code(const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
@@ -80,9 +137,9 @@ class PipelinedBlocks {
   }
 
  private:
-  ByteWriter& archive_;
+  Out& archive_;
   Compressor& compressor_;
-  std::optional<BinaryCoder<CoderMode::compress, ByteWriter>> coder_;
+  std::optional<BinaryCoder<CoderMode::compress, Out>> coder_;
 };
 
 // Decodes one compressed block; `archive` is just behind its mode byte. Writes the bytes to
@@ -154,5 +211,12 @@ class BlockDecoder {
   BinaryCoder<CoderMode::decompress, PayloadReader> coder_;
   std::int32_t remaining_;
 };
+
+// Decodes one compressed block of a segment whose body is in memory: `payload` is its csize
+// bytes, whose layout the reader has checked (usize >= 0, csize >= 4). Writes the bytes to
+// `output` unless it is null. True if the block decodes consuming exactly its payload. Never ends
+// the process and touches nothing shared, so that segments decode on threads of their own.
+bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::int32_t csize,
+                        ContextPredictor& model, OffsetWriter* output);
 
 }  // namespace tarn

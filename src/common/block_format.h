@@ -18,8 +18,9 @@ inline constexpr int kBlockHeaderSize = 10;
 // Readers keep this many bytes of a name; writers refuse longer names so every entry comes back.
 inline constexpr int kMaxNameLength = 1023;
 
-inline void writeBlockHeader(ByteWriter& out, std::uint8_t mode, std::uint32_t usize,
-                             std::uint32_t csize) {
+// `Out`: a ByteWriter, or a segment's body in memory.
+template <class Out>
+void writeBlockHeader(Out& out, std::uint8_t mode, std::uint32_t usize, std::uint32_t csize) {
   out.put(kBlockMarker);
   out.put(mode);
   out.writeBE32(usize);

@@ -19,6 +19,8 @@ struct Failure {
   std::int64_t csize = 0;
   int mode = 0;
   const char* what = nullptr;  // TARN_E_INVALID, TARN_E_UNSUPPORTED: what was wrong
+  int damage = 0;              // format 2: a TARN_DAMAGE_...
+  std::int64_t segment = -1;   // format 2: the damaged segment
 };
 
 // Each throws its Failure. Out of line and cold, so that the byte loops that may fail keep only a

@@ -73,6 +73,19 @@ inline constexpr char kListEntry[] = "%10.0f -> %10.0f %c %s\n";
 inline constexpr char kListTotal[] = "%10.0f -> %10.0f total\n";
 inline constexpr char kArchiveCorrupted[] = "Archive corrupted usize=%d csize=%d mode=%d at %lld\n";
 
+// Damage in an archive of format 2, found by its checks: the segment, then each entry that holds
+// bytes of it. The reasons complete kSegmentDamaged.
+inline constexpr char kSegmentDamaged[] = "\nDamaged segment %lld at %lld: %s\n";
+inline constexpr char kEndRecordDamaged[] = "\nDamaged end record at %lld\n";
+inline constexpr char kDamagedNotExtracted[] = "Damaged, not extracted: %s\n";
+inline constexpr char kDamagedEntry[] = "Damaged: %s\n";
+inline constexpr char kDamageHeader[] = "header check failed";
+inline constexpr char kDamageBody[] = "data check failed";
+inline constexpr char kDamageTooLong[] = "longer than the archive";
+inline constexpr char kDamageOrder[] = "out of order";
+inline constexpr char kDamageLayout[] = "blocks out of place";
+inline constexpr char kDamageDecode[] = "payload does not decode";
+
 // Anywhere.
 inline constexpr char kOutOfMemory[] = "Out of memory\n";
 // Standard error, so that standard output stays what it is without the setting.

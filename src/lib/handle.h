@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/add.h"
+#include "archive/input_walk.h"
 #include "archive/list.h"
 #include "coder/block_stream.h"
 #include "common/byte_stream.h"
@@ -41,10 +42,17 @@ struct Writer {
   std::unique_ptr<Callbacks> callbacks;
   std::optional<ByteWriter> archive;
   std::optional<AddContext> context;
+  // Format 2: the sources of every add, written as one run of segments at the close, with the
+  // buffers and paths they read.
+  std::vector<std::unique_ptr<AddSource>> sources;
+  std::vector<std::unique_ptr<std::string>> buffers;
+  std::vector<std::unique_ptr<std::vector<AddOperand>>> operands;
 };
 
 struct Reader {
   enum class State { fresh, open, extracted } state = State::fresh;
+  int format = TARN_FORMAT_1;
+  int threads = 0;  // format 2's segments decoded at once; 0: the default
   std::unique_ptr<Callbacks> callbacks;
   std::optional<ByteReader> archive;
   std::int64_t size = -1;
@@ -61,6 +69,12 @@ struct Reader {
   // Compressed blocks of entries that were not read, which the model must learn, in order,
   // before it decodes any later block.
   std::vector<BlockPlace> owed;
+  // Format 2: the entries of the listing, walked at the first next(), handed out one by one, and
+  // the damage that ended the walk, given after them.
+  bool walked = false;
+  std::vector<ListedEntry> listed;
+  std::size_t nextListed = 0;
+  std::optional<Failure> walkFailure;
 };
 
 }  // namespace tarn::lib

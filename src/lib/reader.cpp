@@ -11,7 +11,10 @@
 
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "archive/read_segments.h"
+#include "archive/segments.h"
 #include "common/block_format.h"
+#include "common/cores.h"
 #include "lib/handle.h"
 
 namespace tarn::lib {
@@ -63,7 +66,7 @@ int seekCallback(void* cookie, off64_t* offset, int whence) {
 void open(tarn_handle& t, std::FILE* file, const std::string& path, std::int64_t size) {
   Reader& r = *t.reader;
   ByteReader archive(file);
-  checkArchive(archive, path);
+  r.format = checkArchive(archive, path) == kFormatVersion2 ? TARN_FORMAT_2 : TARN_FORMAT_1;
   r.archive.emplace(std::move(archive));
   r.size = size >= 0 ? size : r.archive->fileSize();
   r.seekable = r.archive->seekable();
@@ -129,6 +132,53 @@ void leaveEntry(tarn_handle& t, Reader& r) {
   r.inEntry = false;
 }
 
+// Format 2's next entry, from the listing walked at the first call.
+int nextSegmented(tarn_handle& t, Reader& r, tarn_entry& e) {
+  if (!r.walked) {
+    r.walked = true;
+    try {
+      walkSegments(*r.archive, r.size,
+                   [&](const ListedEntry& entry) { r.listed.push_back(entry); });
+    } catch (const Failure& failure) {
+      r.walkFailure = failure;
+    }
+  }
+  if (r.nextListed == r.listed.size()) {
+    if (r.walkFailure) throw *r.walkFailure;
+    return TARN_EOF;
+  }
+  t.session.poll();
+  const ListedEntry& entry = r.listed[r.nextListed++];
+  e.name = entry.name.c_str();
+  e.size = static_cast<std::int64_t>(entry.dataSize);
+  e.packed = static_cast<std::int64_t>(entry.archiveSize);
+  e.mode = entry.mode;
+  return TARN_OK;
+}
+
+// Every entry into `folder`, or tested when it writes nothing.
+int readAll(tarn_handle& t, Reader& r, std::span<const std::string> names, OutputFolder& folder) {
+  r.state = Reader::State::extracted;
+  if (r.format == TARN_FORMAT_2) {
+    const int threads = r.threads > 0 ? r.threads : usableCores();
+    const ExtractOutcome outcome =
+        readSegments(*r.archive, r.size, names, folder, t.session, threads, t.sizes);
+    if (!outcome.whole) return TARN_DAMAGED;
+    return outcome.everyEntry ? TARN_OK : TARN_PARTIAL;
+  }
+  const bool everyEntry = extractEntries(*r.archive, names, folder, t.model, t.session);
+  return everyEntry ? TARN_OK : TARN_PARTIAL;
+}
+
+// A reader that may read all of its archive: freshly opened.
+Reader& freshReader(tarn_handle& t) {
+  Reader& r = openReader(t);
+  if (r.inEntry || !r.atWalk || r.walk->position() != 0 || r.walked) {
+    failInvalid("a reader that has begun to read");
+  }
+  return r;
+}
+
 }  // namespace
 
 }  // namespace tarn::lib
@@ -185,17 +235,29 @@ int tarn_reader_open_callbacks(tarn_handle* t, tarn_read_fn read, tarn_seek_fn s
   });
 }
 
+int tarn_reader_set_threads(tarn_handle* t, int threads) {
+  return guarded(t, [&](tarn_handle& h) {
+    Reader& r = tarn::lib::readerOf(h);
+    if (r.state != Reader::State::fresh) tarn::failInvalid("the threads are set before the open");
+    if (threads < 0) tarn::failInvalid("a negative thread count");
+    r.threads = threads;
+    return TARN_OK;
+  });
+}
+
 int tarn_reader_format(const tarn_handle* t) {
-  if (t == nullptr || t->kind != tarn_handle::Kind::reader || !t->reader->archive) {
+  if (t == nullptr || t->kind != tarn_handle::Kind::reader ||
+      t->reader->state == Reader::State::fresh) {
     return TARN_E_INVALID;
   }
-  return TARN_FORMAT_1;
+  return t->reader->format;
 }
 
 int tarn_reader_next(tarn_handle* t, tarn_entry* e) {
-  return guarded(t, [&](tarn_handle& h) {
+  return guarded(t, [&](tarn_handle& h) -> int {
     Reader& r = tarn::lib::openReader(h);
     if (e == nullptr) tarn::failInvalid("no entry to fill");
+    if (r.format == TARN_FORMAT_2) return tarn::lib::nextSegmented(h, r, *e);
     if (r.inEntry) tarn::lib::leaveEntry(h, r);
     if (!r.atWalk) {
       tarn::lib::seekTo(r, r.walk->position());
@@ -224,6 +286,16 @@ ptrdiff_t tarn_reader_read(tarn_handle* t, void* buf, size_t n) {
   ptrdiff_t done = 0;
   const int code = guarded(t, [&](tarn_handle& h) {
     Reader& r = tarn::lib::openReader(h);
+    if (r.format == TARN_FORMAT_2) {
+      throw tarn::Failure{TARN_E_UNSUPPORTED,
+                          0,
+                          {},
+                          -1,
+                          0,
+                          0,
+                          0,
+                          "reading format 2's entries one by one (extract or test them)"};
+    }
     if (!r.inEntry) tarn::failInvalid("no entry: call tarn_reader_next first");
     if (buf == nullptr && n > 0) tarn::failInvalid("no buffer");
     if (!r.seekable) {
@@ -261,11 +333,8 @@ ptrdiff_t tarn_reader_read(tarn_handle* t, void* buf, size_t n) {
 
 int tarn_reader_extract_all(tarn_handle* t, const char* folder, const char* const* names,
                             size_t name_count) {
-  return guarded(t, [&](tarn_handle& h) {
-    Reader& r = tarn::lib::openReader(h);
-    if (r.inEntry || !r.atWalk || r.walk->position() != 0) {
-      tarn::failInvalid("extract_all on a reader that has begun to read");
-    }
+  return guarded(t, [&](tarn_handle& h) -> int {
+    Reader& r = tarn::lib::freshReader(h);
     if (name_count > 0 && names == nullptr) tarn::failInvalid("no names");
     std::vector<std::string> newNames;
     newNames.reserve(name_count);
@@ -280,9 +349,15 @@ int tarn_reader_extract_all(tarn_handle* t, const char* folder, const char* cons
     if (folder != nullptr && !output.valid()) {
       throw tarn::Failure{TARN_E_OPEN, output.error(), path};
     }
-    r.state = Reader::State::extracted;
-    const bool everyEntry = tarn::extractEntries(*r.archive, newNames, output, h.model, h.session);
-    return everyEntry ? TARN_OK : TARN_PARTIAL;
+    return tarn::lib::readAll(h, r, newNames, output);
+  });
+}
+
+int tarn_reader_test(tarn_handle* t) {
+  return guarded(t, [&](tarn_handle& h) {
+    Reader& r = tarn::lib::freshReader(h);
+    tarn::NoFolder none;
+    return tarn::lib::readAll(h, r, {}, none);
   });
 }
 

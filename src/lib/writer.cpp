@@ -9,8 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/add_segments.h"
 #include "archive/format.h"
 #include "archive/input_walk.h"
+#include "archive/segments.h"
 #include "common/block_format.h"
 #include "common/cores.h"
 #include "lib/handle.h"
@@ -62,15 +64,39 @@ void opened(tarn_handle& t, Writer& w) {
   w.state = Writer::State::open;
 }
 
-// Adds every step of `source` in one run; the first add makes what every add needs.
-int add(tarn_handle& t, AddSource& source) {
-  Writer& w = openWriter(t);
-  if (!w.context) {
-    const int threads =
-        w.threads > 0 ? w.threads : std::min(PredictorPipeline::kMaxThreads, usableCores());
-    w.context.emplace(*w.archive, t.model, t.session, threads);
+// The sources of several adds, one after another: format 2's one run at the close.
+class Sources final : public AddSource {
+ public:
+  explicit Sources(std::vector<std::unique_ptr<AddSource>>& sources) : sources_(sources) {}
+  bool next(AddStep& step) override {
+    for (; at_ < sources_.size(); ++at_) {
+      if (sources_[at_]->next(step)) return true;
+    }
+    return false;
   }
-  addInputs(source, *w.context);
+
+ private:
+  std::vector<std::unique_ptr<AddSource>>& sources_;
+  std::size_t at_ = 0;
+};
+
+// The threads of the writer: its own setting, or the default of its format.
+int threadsOf(const Writer& w) {
+  if (w.threads > 0) return w.threads;
+  return w.format == TARN_FORMAT_2 ? usableCores()
+                                   : std::min(PredictorPipeline::kMaxThreads, usableCores());
+}
+
+// Adds every step of `source` in one run; the first add makes what every add needs. Format 2
+// keeps the source for the close, which writes every segment.
+int add(tarn_handle& t, std::unique_ptr<AddSource> source) {
+  Writer& w = openWriter(t);
+  if (w.format == TARN_FORMAT_2) {
+    w.sources.push_back(std::move(source));
+    return TARN_OK;
+  }
+  if (!w.context) w.context.emplace(*w.archive, t.model, t.session, threadsOf(w));
+  addInputs(*source, *w.context);
   return TARN_OK;
 }
 
@@ -81,8 +107,7 @@ int addOne(tarn_handle& t, const char* name, std::FILE* file, std::uint8_t mode)
   steps[0].name = name;
   steps[0].mode = mode;
   steps[0].input.emplace(file);
-  StepList source(std::move(steps));
-  return add(t, source);
+  return add(t, std::make_unique<StepList>(std::move(steps)));
 }
 
 }  // namespace
@@ -100,10 +125,7 @@ int tarn_writer_set_format(tarn_handle* t, int format) {
   return guarded(t, [&](tarn_handle& h) {
     Writer& w = tarn::lib::writerOf(h);
     if (w.state != Writer::State::fresh) tarn::failInvalid("the format is set before the open");
-    if (format == TARN_FORMAT_2) {
-      throw tarn::Failure{TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 2 is not built yet"};
-    }
-    if (format != TARN_FORMAT_1) tarn::failInvalid("no such format");
+    if (format != TARN_FORMAT_1 && format != TARN_FORMAT_2) tarn::failInvalid("no such format");
     w.format = format;
     return TARN_OK;
   });
@@ -154,7 +176,8 @@ int tarn_writer_open_callback(tarn_handle* t, tarn_write_fn write, void* user) {
     if (file == nullptr) throw std::bad_alloc();
     w.archive.emplace(file, "");
     // The callback's bytes go where the caller says, in order: the header comes first.
-    tarn::writeArchiveHeader(*w.archive);
+    tarn::writeArchiveHeader(
+        *w.archive, w.format == TARN_FORMAT_2 ? tarn::kFormatVersion2 : tarn::kFormatVersion);
     tarn::lib::opened(h, w);
     return TARN_OK;
   });
@@ -183,6 +206,12 @@ int tarn_writer_add_buffer(tarn_handle* t, const char* name, const void* data, s
     const std::uint8_t byte = tarn::lib::modeByte(mode);
     tarn::lib::checkName(name);
     if (data == nullptr && n > 0) tarn::failInvalid("no data");
+    // Format 2 reads it at the close: a copy, as the caller's bytes are theirs after the call.
+    Writer& w = *h.writer;
+    if (w.format == TARN_FORMAT_2 && n > 0) {
+      w.buffers.push_back(std::make_unique<std::string>(static_cast<const char*>(data), n));
+      data = w.buffers.back()->data();
+    }
     // fmemopen refuses a zero size: an empty buffer reads as an empty file.
     std::FILE* const file =
         n == 0 ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<void*>(data), n, "rb");
@@ -196,14 +225,15 @@ int tarn_writer_add_paths(tarn_handle* t, const char* const* paths, const int* m
   return guarded(t, [&](tarn_handle& h) {
     Writer& w = tarn::lib::openWriter(h);
     if (count > 0 && (paths == nullptr || modes == nullptr)) tarn::failInvalid("no paths");
-    std::vector<tarn::AddOperand> operands;
-    operands.reserve(count);
+    auto operands = std::make_unique<std::vector<tarn::AddOperand>>();
+    operands->reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (paths[i] == nullptr) tarn::failInvalid("a null path");
-      operands.push_back({paths[i], tarn::lib::modeByte(modes[i])});
+      operands->push_back({paths[i], tarn::lib::modeByte(modes[i])});
     }
-    tarn::InputWalk walk(operands, w.onDisk ? &w.identity : nullptr);
-    return tarn::lib::add(h, walk);
+    auto walk = std::make_unique<tarn::InputWalk>(*operands, w.onDisk ? &w.identity : nullptr);
+    w.operands.push_back(std::move(operands));
+    return tarn::lib::add(h, std::move(walk));
   });
 }
 
@@ -211,9 +241,17 @@ int tarn_writer_close(tarn_handle* t, int64_t* archive_size) {
   return guarded(t, [&](tarn_handle& h) {
     Writer& w = tarn::lib::openWriter(h);
     if (w.context) w.context->compressor().finish();
+    if (w.format == TARN_FORMAT_2) {
+      tarn::lib::Sources all(w.sources);
+      tarn::addSegments(all, *w.archive, h.session, tarn::lib::threadsOf(w),
+                        tarn::kSegmentInputBytes, h.sizes);
+      w.sources.clear();
+    }
+    const std::uint8_t version =
+        w.format == TARN_FORMAT_2 ? tarn::kFormatVersion2 : tarn::kFormatVersion;
     if (w.onDisk) {
       // Everything is on the disk, and the file an archive, before the size is claimed.
-      tarn::sealArchive(*w.archive);
+      tarn::sealArchive(*w.archive, version);
     }
     const std::int64_t size = w.archive->position();
     {

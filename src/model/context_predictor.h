@@ -263,6 +263,14 @@ class LazyModel {
     return *model_;
   }
   bool created() const { return model_ != nullptr; }
+  // Replaces the model by a fresh one in the initial state, as a segment of format 2 begins, for
+  // a segment of `bytes` bytes (expectBytes()); the old one's tables go back first, so the new
+  // one takes them again.
+  void renew(std::int64_t bytes) {
+    model_.reset();
+    expected_ = bytes;
+    create();
+  }
 
   // The run will code at least `bytes` more bytes: ContextPredictor::expectBytes(), also before
   // the model exists, whose tables then start on the pages that many bytes call for. A run that

@@ -11,74 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "archive/add_segments.h"
+#include "archive/format.h"
+#include "archive/read_segments.h"
 #include "common/block_format.h"
 #include "common/failure.h"
+#include "support/memory_stream.h"
 #include "support/tarn_runner.h"
 
 namespace tarn {
 namespace {
 
-// An input of the test: a file (stored or compressed) or a message about one.
-struct Input {
-  std::string name;
-  std::string content;
-  std::uint8_t mode = kCompressedMode;
-  // An entry whose reading fails once this many bytes have been read; negative: never.
-  std::int64_t failAfter = -1;
-  int reason = 0;  // a message of the walk instead of an entry: why the input is skipped
-  int error = 0;   // the message's system error, where it gives one
-};
-
-// A file in memory that reads as `bytes` up to `failAfter`, and then fails.
-struct FailingFile {
-  std::string bytes;
-  std::size_t at = 0;
-  std::size_t failAfter;
-};
-
-ssize_t readFailing(void* cookie, char* buffer, std::size_t size) {
-  auto* const file = static_cast<FailingFile*>(cookie);
-  if (file->at >= file->failAfter) {
-    errno = EIO;
-    return -1;
-  }
-  const std::size_t n = std::min({size, file->failAfter - file->at, file->bytes.size() - file->at});
-  file->bytes.copy(buffer, n, file->at);
-  file->at += n;
-  return static_cast<ssize_t>(n);
-}
-
-int closeFailing(void* cookie) {
-  delete static_cast<FailingFile*>(cookie);
-  return 0;
-}
-
-std::FILE* openInput(const Input& input) {
-  if (input.failAfter >= 0) {
-    const cookie_io_functions_t functions{readFailing, nullptr, nullptr, closeFailing};
-    return fopencookie(new FailingFile{input.content, 0, static_cast<std::size_t>(input.failAfter)},
-                       "rb", functions);
-  }
-  if (input.content.empty()) return std::fopen("/dev/null", "rb");
-  return fmemopen(const_cast<char*>(input.content.data()), input.content.size(), "rb");
-}
-
-std::vector<AddStep> stepsOf(const std::vector<Input>& inputs) {
-  std::vector<AddStep> steps;
-  for (const Input& input : inputs) {
-    AddStep& step = steps.emplace_back();
-    step.name = input.name;
-    if (input.reason != 0) {
-      step.reason = input.reason;
-      step.error = input.error;
-    } else {
-      step.kind = AddStep::Kind::entry;
-      step.mode = input.mode;
-      step.input.emplace(openInput(input));
-    }
-  }
-  return steps;
-}
+using testing::Input;
+using testing::stepsOf;
 
 struct Outcome {
   std::string out;
@@ -86,7 +31,18 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// What the events of a run say, one line each.
+// Format 1, or format 2 in segments of `segmentBytes`.
+struct Format {
+  int version = 1;
+  std::int64_t segmentBytes = 0;
+};
+const ModelSizes kSmall = ModelSizes::small(1 << 16);
+// Format 1, format 2 in one segment, and format 2 in segments of 3000 bytes, which cut files of
+// every kind and put empty ones on both sides of a boundary.
+const Format kFormats[] = {{1, 0}, {2, 1 << 30}, {2, 3000}};
+
+// What the events of a run say, one line each; an extracted or tested entry as the command line
+// echoes it.
 void record(void* user, const tarn_event* event) {
   std::string& out = *static_cast<std::string*>(user);
   switch (event->type) {
@@ -95,7 +51,14 @@ void record(void* user, const tarn_event* event) {
              std::to_string(event->system_error) + "\n";
       break;
     case TARN_EVENT_ENTRY:
-      out += std::string("entry ") + event->name + "\n";
+      if (event->path != nullptr) {
+        out += std::string("\n") + event->name + " ";
+      } else {
+        out += std::string("entry ") + event->name + "\n";
+      }
+      break;
+    case TARN_EVENT_TESTED:
+      out += std::string("\n") + event->name + " ";
       break;
     case TARN_EVENT_BLOCK:
       out += "block " + std::to_string(event->bytes_in) + " " + std::to_string(event->bytes_out) +
@@ -111,7 +74,7 @@ void record(void* user, const tarn_event* event) {
 
 // Adds `inputs` on `threads` threads, the pipeline taking over from the first compressed file; a
 // read error ends the run, with `status` 1.
-Outcome addAll(const std::vector<Input>& inputs, int threads, int status) {
+Outcome addAll(const std::vector<Input>& inputs, int threads, int status, Format format = {}) {
   testing::TempDir dir;
   const std::string archivePath = (dir / "archive").string();
   std::string out;
@@ -120,12 +83,18 @@ Outcome addAll(const std::vector<Input>& inputs, int threads, int status) {
   int result = 0;
   {
     ByteWriter archive(std::fopen(archivePath.c_str(), "wb"), archivePath);
-    LazyModel model(ModelSizes::small(1 << 16));
-    AddContext context(archive, model, session, threads, 0);
     StepList steps(stepsOf(inputs));
+    LazyModel model(kSmall);
+    AddContext context(archive, model, session, threads, 0);
     try {
-      addInputs(steps, context);
-      context.compressor().finish();
+      if (format.version == 2) {
+        reserveArchiveHeader(archive);
+        addSegments(steps, archive, session, threads, format.segmentBytes, kSmall);
+        sealArchive(archive, kFormatVersion2);
+      } else {
+        addInputs(steps, context);
+        context.compressor().finish();
+      }
       archive.close();
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.code, TARN_E_READ);
@@ -137,13 +106,14 @@ Outcome addAll(const std::vector<Input>& inputs, int threads, int status) {
   return {out, testing::readFile(archivePath)};
 }
 
-void expectSameOnEveryWidth(const std::vector<Input>& inputs, int status) {
-  const Outcome serial = addAll(inputs, 1, status);
+Outcome expectSameOnEveryWidth(const std::vector<Input>& inputs, int status, Format format = {}) {
+  const Outcome serial = addAll(inputs, 1, status, format);
   EXPECT_NE(serial.archive, "");
   for (const int threads : {2, 3, 4, 7, 9}) {
     SCOPED_TRACE(threads);
-    EXPECT_EQ(addAll(inputs, threads, status), serial);
+    EXPECT_EQ(addAll(inputs, threads, status, format), serial);
   }
+  return serial;
 }
 
 const int kBatch = PredictorPipeline::Batch::kBytes;
@@ -165,27 +135,30 @@ TEST(PipelinedAdd, EverythingBetweenTheFilesComesWhereTheSerialPathPutsIt) {
   // in flight), a file of one byte, empty files, stored files and messages between them, a file
   // ending where a block ends, and a second copy: the model carries over from file to file.
   const std::string text = testing::textLike(3 * kBatch + 17, 21);
-  expectSameOnEveryWidth(
-      {
-          compressed("a", text),
-          message("missing", TARN_REASON_NOT_FOUND),
-          compressed("empty", ""),
-          compressed("one", "x"),
-          stored("stored", testing::randomBytes(5000, 3)),
-          compressed("noise", testing::randomBytes(100 * kBatch, 22)),
-          stored("stored-empty", ""),
-          compressed("two-batches", testing::textLike(2 * kBatch, 23)),
-          message("link", TARN_REASON_NOT_REGULAR),
-          compressed("again", text),
-          compressed("tail", testing::textLike(kBatch - 1, 24)),
-          message("folder", TARN_REASON_CANNOT_READ_FOLDER, EACCES),
-          // Around the serial path's reads, which plan each byte's lookups a few bytes ahead.
-          compressed("read", testing::textLike(kRead, 25)),
-          compressed("read+1", testing::textLike(kRead + 1, 26)),
-          compressed("ahead",
-                     testing::textLike(2 * kRead + ContextSlots::kFetchAheadBytes - 1, 27)),
-      },
-      0);
+  for (const Format format : kFormats) {
+    SCOPED_TRACE(format.version);
+    expectSameOnEveryWidth(
+        {
+            compressed("a", text),
+            message("missing", TARN_REASON_NOT_FOUND),
+            compressed("empty", ""),
+            compressed("one", "x"),
+            stored("stored", testing::randomBytes(5000, 3)),
+            compressed("noise", testing::randomBytes(100 * kBatch, 22)),
+            stored("stored-empty", ""),
+            compressed("two-batches", testing::textLike(2 * kBatch, 23)),
+            message("link", TARN_REASON_NOT_REGULAR),
+            compressed("again", text),
+            compressed("tail", testing::textLike(kBatch - 1, 24)),
+            message("folder", TARN_REASON_CANNOT_READ_FOLDER, EACCES),
+            // Around the serial path's reads, which plan each byte's lookups a few bytes ahead.
+            compressed("read", testing::textLike(kRead, 25)),
+            compressed("read+1", testing::textLike(kRead + 1, 26)),
+            compressed("ahead",
+                       testing::textLike(2 * kRead + ContextSlots::kFetchAheadBytes - 1, 27)),
+        },
+        0, format);
+  }
 }
 
 TEST(PipelinedAdd, ManyStepsWithoutBytesWaitInBoundedMarks) {
@@ -195,7 +168,7 @@ TEST(PipelinedAdd, ManyStepsWithoutBytesWaitInBoundedMarks) {
   for (int i = 0; i < 5000; ++i) inputs.push_back(compressed(numbered("e", i), ""));
   for (int i = 0; i < 40; ++i) inputs.push_back(stored(numbered("s", i), "stored"));
   inputs.push_back(compressed("last", testing::textLike(3 * kBatch, 6)));
-  expectSameOnEveryWidth(inputs, 0);
+  for (const Format format : kFormats) expectSameOnEveryWidth(inputs, 0, format);
 }
 
 TEST(PipelinedAdd, ReadErrorsEndTheRunWhereTheSerialPathEndsIt) {
@@ -211,10 +184,66 @@ TEST(PipelinedAdd, ReadErrorsEndTheRunWhereTheSerialPathEndsIt) {
       // In a stored file that waits behind compressed bytes.
       {compressed("a", text), {"bad", "stored", kStoredMode, 3}, compressed("never", "x")},
   };
-  for (const std::vector<Input>& inputs : kCases) {
-    SCOPED_TRACE(inputs[inputs.size() - 2].name);
-    expectSameOnEveryWidth(inputs, 1);
+  for (const Format format : kFormats) {
+    for (const std::vector<Input>& inputs : kCases) {
+      SCOPED_TRACE(inputs[inputs.size() - 2].name);
+      expectSameOnEveryWidth(inputs, 1, format);
+    }
   }
+}
+
+// Format 2's standard output is format 1's: within one segment the blocks are the same, since the
+// segment's model starts where format 1's does and carries on likewise from file to file.
+TEST(SegmentedAdd, OneSegmentPrintsWhatFormatOnePrints) {
+  const std::vector<Input> inputs = {
+      compressed("a", testing::textLike(300000, 31)), message("missing", TARN_REASON_NOT_FOUND),
+      stored("s", testing::randomBytes(3000, 32)),    compressed("empty", ""),
+      compressed("b", testing::textLike(5000, 33)),
+  };
+  EXPECT_EQ(addAll(inputs, 1, 0, {2, 1 << 30}).out, addAll(inputs, 1, 0).out);
+}
+
+// Several segments, files going on across them, read back: tested whole, and extracted into a
+// fresh folder, each file with its bytes; on any number of threads, printing what one prints.
+TEST(SegmentedAdd, ReadBackOnEveryWidth) {
+  const std::vector<Input> inputs = {
+      compressed("a", testing::textLike(20000, 41)),
+      stored("s", testing::randomBytes(7000, 42)),
+      compressed("empty", ""),
+      compressed("dir/b", testing::randomBytes(9000, 43)),
+      compressed("c", "c"),
+  };
+  const Outcome outcome = addAll(inputs, 1, 0, {2, 4000});
+  testing::TempDir dir;
+  const std::string path = (dir / "archive").string();
+  testing::writeFile(path, outcome.archive);
+  std::string serialOut;
+  for (const int threads : {1, 3, 16}) {
+    SCOPED_TRACE(threads);
+    std::string said;
+    Session session;
+    session.setEvents(record, &said);
+    ByteReader tested(std::fopen(path.c_str(), "rb"));
+    ASSERT_EQ(readHeader(tested), kFormatVersion2);
+    NoFolder none;
+    EXPECT_TRUE(readSegments(tested, tested.fileSize(), {}, none, session, threads, kSmall).whole);
+    said += "\n";
+    std::filesystem::create_directory(dir / std::to_string(threads));
+    ByteReader extracted(std::fopen(path.c_str(), "rb"));
+    readHeader(extracted);
+    WorkingFolder output(session.unfinished(), (dir / std::to_string(threads)).string());
+    const ExtractOutcome outcome =
+        readSegments(extracted, extracted.fileSize(), {}, output, session, threads, kSmall);
+    EXPECT_TRUE(outcome.whole && outcome.everyEntry);
+    said += "\n";
+    for (const Input& input : inputs) {
+      EXPECT_EQ(testing::readFile(dir / std::to_string(threads) / input.name), input.content)
+          << input.name;
+    }
+    if (threads == 1) serialOut = said;
+    EXPECT_EQ(said, serialOut);
+  }
+  EXPECT_EQ(serialOut, "\na \ns \nempty \ndir/b \nc \n\na \ns \nempty \ndir/b \nc \n");
 }
 
 }  // namespace

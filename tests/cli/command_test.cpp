@@ -12,6 +12,7 @@ TEST(ParseCommand, AcceptanceRules) {
   const struct {
     std::vector<std::string> arguments;
     std::optional<Kind> kind;
+    bool segmented = false;
   } kCases[] = {
       {{}, std::nullopt},
       {{"a"}, std::nullopt},
@@ -31,6 +32,16 @@ TEST(ParseCommand, AcceptanceRules) {
       {{"x", "-arch"}, std::nullopt},
       {{"l", "-"}, std::nullopt},
       {{"a", "arch", "-x", "--"}, Kind::create},  // operands may begin with a hyphen
+      {{"a", "-p", "arch", "f"}, Kind::create, true},
+      {{"a", "-p", "arch", "-p"}, Kind::create, true},  // an operand -p is a file name
+      {{"a", "-p", "arch"}, std::nullopt},
+      {{"a", "-p"}, std::nullopt},
+      {{"a", "-p", "-p", "f"}, std::nullopt},
+      {{"a", "-s", "arch", "f"}, std::nullopt},
+      {{"x", "-p", "arch"}, std::nullopt},
+      {{"t", "arch"}, Kind::test},
+      {{"t", "-p"}, std::nullopt},
+      {{"T", "arch"}, std::nullopt},
       {{"--help"}, Kind::help},
       {{"-h"}, Kind::help},
       {{"--version"}, Kind::version},
@@ -49,6 +60,7 @@ TEST(ParseCommand, AcceptanceRules) {
       if (c.arguments.size() > 1) {
         EXPECT_EQ(command->archive(), "arch");
       }
+      EXPECT_EQ(command->segmented, c.segmented) << shown;
     }
   }
 }

@@ -22,7 +22,7 @@ std::vector<std::string> compressAll(const std::vector<std::string>& files,
                                      const ModelSizes& sizes = {}) {
   LazyModel model(sizes);
   testing::ProgressLines lines;
-  Compressor compressor(model, 1, lines.session());
+  Compressor compressor(model, 1, &lines.session());
   std::vector<std::string> archives;
   for (const std::string& file : files) {
     MemoryReader input(file);
@@ -50,7 +50,7 @@ std::string decompressAll(const std::string& blocks, LazyModel& model, bool writ
 TEST(BlockStream, EmptyInputGivesOneEmptyBlock) {
   LazyModel model;
   testing::ProgressLines progress;
-  Compressor compressor(model, 1, progress.session());
+  Compressor compressor(model, 1, &progress.session());
   MemoryReader input("");
   MemoryWriter archive;
   EXPECT_TRUE(compressFile(input.reader(), archive.writer(), compressor));

@@ -53,7 +53,7 @@ check() {
 
 echo '| position | words typed | offered |'
 echo '|---|---|---|'
-check command 'a, l, x' tarn ''
+check command 'a, l, t, x' tarn ''
 check command 'x' tarn x
 check command '' tarn q
 check command '--help, --version, -h' tarn -
@@ -61,6 +61,7 @@ check command '--version' tarn --v
 # The archive of x and l: archives (and folders) while any match, else everything.
 check 'x archive' '.hidden.trn, home, my archive.trn, odd*[x], old.trn, plain, sub dir' tarn x ''
 check 'l archive' 'my archive.trn' tarn l 'my'
+check 't archive' 'my archive.trn' tarn t 'my'
 check 'l archive' 'my archive.trn' tarn l 'my\ a'
 check 'x archive' 'my archive.trn' tarn x '"my a'
 check 'x archive' 'my archive.trn' tarn x "'my a"
@@ -70,17 +71,20 @@ check 'x archive' 'plain/a.txt' tarn x 'plain/'
 check 'x archive' 'odd*[x]/q.trn' tarn x 'odd\*\[x\]/'
 check 'x archive' 'odd*[x], old.trn' tarn x 'o'
 check 'x archive' '' tarn x 'missing'
-# The new archive of a: folders only.
-check 'a archive' 'home, odd*[x], plain, sub dir' tarn a ''
+# The new archive of a: folders only, and -p before it.
+check 'a archive' '-p, home, odd*[x], plain, sub dir' tarn a ''
 check 'a archive' 'sub dir' tarn a 'sub'
+check 'a archive' 'home, odd*[x], plain, sub dir' tarn a -p ''
 # What a adds: switches, files and folders.
 check 'a files' '-c, -s' tarn a new.trn '-'
 check 'a files' 'my archive.trn, my notes.txt' tarn a new.trn 'my'
 check 'a files' 'sub dir/data.bin, sub dir/inner.trn' tarn a new.trn -s 'sub\ dir/'
 check 'a files' 'notes.txt' tarn a new.trn 'my\ notes.txt' -c 'n'
+check 'a files' '-c, -s' tarn a -p new.trn '-'
 # x's new names and l's nothing.
 check 'x names' 'my archive.trn, my notes.txt' tarn x old.trn 'my'
 check 'l extra' '' tarn l old.trn ''
+check 't extra' '' tarn t old.trn ''
 # ~/ is matched in the home folder and kept as typed.
 HOME=$work/home check 'x archive' '~/backup.trn' tarn x '~/'
 

@@ -118,6 +118,9 @@ const E2ECase kCreate[] = {
      {{"arch.trn", header() + "empty" + block('c', 0, 4, Bytes("\x00\xff\xff\xff", 4))}}},
 };
 INSTANTIATE_TEST_SUITE_P(Create, Commands, ::testing::ValuesIn(kCreate), caseName);
+INSTANTIATE_TEST_SUITE_P(CreateFormat2, Commands,
+                         ::testing::ValuesIn(inFormat2({std::begin(kCreate), std::end(kCreate)})),
+                         caseName);
 
 const E2ECase kExtract[] = {
     {"the 19-byte example",
@@ -192,10 +195,15 @@ const E2ECase kExtract[] = {
      {"x", "arch.trn"},
      "arch.trn: Not a tarn archive\n",
      1},
-    {"version 2",
-     {{"arch.trn", "tRn\x02"}},
+    {"version 3",
+     {{"arch.trn", "tRn\x03"}},
      {"x", "arch.trn"},
      "arch.trn: Not a tarn archive\n",
+     1},
+    {"version 2 without its end record",
+     {{"arch.trn", "tRn\x02"}},
+     {"x", "arch.trn"},
+     "\nUnexpected end of archive\n\n",
      1},
     {"three bytes", {{"arch.trn", "tRn"}}, {"x", "arch.trn"}, "arch.trn: Not a tarn archive\n", 1},
     {"empty file", {{"arch.trn", ""}}, {"x", "arch.trn"}, "arch.trn: Not a tarn archive\n", 1},
@@ -249,6 +257,38 @@ const E2ECase kList[] = {
      0},
 };
 INSTANTIATE_TEST_SUITE_P(List, Commands, ::testing::ValuesIn(kList), caseName);
+
+// The test command on format 1: every entry named as x names it, nothing written; damage ends it
+// as it ends x. (Format 2's are in safety_test.cpp.)
+const E2ECase kTest[] = {
+    {"test, the 19-byte example",
+     {{"arch.trn", kExample}},
+     {"t", "arch.trn"},
+     "\nab \n<sec> sec\n",
+     0},
+    {"test, compressed entries",
+     {{"arch.trn", readFile(testDataDir() / "e2e/pair.trn")}},
+     {"t", "arch.trn"},
+     "\nfirst \nsecond \n<sec> sec\n",
+     0},
+    {"test, a payload that decodes past its block",
+     {{"arch.trn", readFile(testDataDir() / "damaged/bad-compressed-csize-one-less.trn")}},
+     {"t", "arch.trn"},
+     "\nfirst Archive corrupted usize=401 csize=128 mode=99 at 147\n",
+     1},
+    {"test, cut inside a stored block",
+     {{"arch.trn", kExample.substr(0, kExample.size() - 1)}},
+     {"t", "arch.trn"},
+     "\nab Unexpected end of archive\n",
+     1},
+    {"test, a missing archive", {}, {"t", "arch.trn"}, "Cannot find archive arch.trn\n", 1},
+    {"test, not an archive",
+     {{"arch.trn", "tRn\x03"}},
+     {"t", "arch.trn"},
+     "arch.trn: Not a tarn archive\n",
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(Test, Commands, ::testing::ValuesIn(kTest), caseName);
 
 }  // namespace
 }  // namespace tarn::testing

@@ -1,7 +1,11 @@
 #include "e2e/e2e_case.h"
 
+#include "common/crc32c.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -86,8 +90,15 @@ std::string testName(const std::string& description) {
   return name;
 }
 
-void makeNodes(const fs::path& root, const std::vector<Node>& nodes) {
+void makeNodes(const fs::path& root, const std::vector<Node>& nodes, bool fixedTimes) {
   for (const Node& node : nodes) make(root, node);
+  for (const Node& node : nodes) {
+    if (!fixedTimes || node.kind != Node::Kind::file) continue;
+    const fs::path path = root / node.path;
+    fs::permissions(path, static_cast<fs::perms>(0644));
+    const timespec times[2] = {{kFixedTime, 0}, {kFixedTime, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
   for (const Node& node : nodes) {
     if (node.locked) fs::permissions(root / node.path, fs::perms::none);
     if (node.readOnly) fs::permissions(root / node.path, static_cast<fs::perms>(0555));
@@ -105,7 +116,7 @@ void unlockNodes(const fs::path& root, const std::vector<Node>& nodes) {
 void runCase(const E2ECase& c) {
   SCOPED_TRACE(c.name);
   TempDir dir;
-  makeNodes(dir.path(), c.given);
+  makeNodes(dir.path(), c.given, c.format == 2);
   const RunResult result = runTarn(dir.path(), c.arguments, c.options);
   if (std::getenv("TARN_SHOW_ACTUAL") != nullptr) {
     std::printf("---- %s (status %d)\n%s\n----\n", c.name.c_str(), result.status,
@@ -149,6 +160,90 @@ void expectNodes(const fs::path& root, const std::vector<Node>& nodes) {
   for (const auto& [path, node] : actual) {
     if (!expected.count(path)) ADD_FAILURE() << "unexpected " << path << ": " << describe(node);
   }
+}
+
+namespace {
+
+Bytes be64(std::uint64_t value) {
+  return be32(value >> 32) + be32(static_cast<std::uint32_t>(value));
+}
+
+Bytes checked(const Bytes& bytes) {
+  return bytes + be32(crc32c(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+bool isFormat1(const Bytes& bytes) { return bytes.starts_with(header()); }
+
+}  // namespace
+
+Bytes toFormat2(const Bytes& archive) {
+  Bytes body;
+  std::uint64_t fileBytes = 0;
+  for (std::size_t at = 4; at < archive.size();) {
+    const std::size_t nameEnd = archive.find('\0', at);
+    if (nameEnd > at) {
+      body += archive.substr(at, nameEnd - at) +
+              block('a', 0, 16, be32(0644) + be64(kFixedTime) + be32(0));
+    }
+    const auto field = [&](std::size_t offset) {
+      std::uint32_t value = 0;
+      for (int i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<std::uint8_t>(archive[offset + i]);
+      return value;
+    };
+    const std::uint32_t csize = field(nameEnd + 6);
+    fileBytes += field(nameEnd + 2);
+    body += archive.substr(nameEnd, 10 + csize);
+    at = nameEnd + 10 + csize;
+  }
+  Bytes out("tRn\x02", 4);
+  if (!body.empty()) {
+    out += checked(Bytes("\0S\0\0", 4) + be32(0) + be64(body.size()) + be64(0) +
+                   be32(crc32c(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))) +
+           body;
+  }
+  const std::uint64_t length = out.size() + 32;
+  return out + checked(Bytes("\0E\0\0", 4) + be32(body.empty() ? 0 : 1) + be64(length) +
+                       be64(fileBytes) + be32(0));
+}
+
+std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases) {
+  std::vector<E2ECase> converted;
+  for (E2ECase c : cases) {
+    // A listing's sizes are the format's own; format 2's are checked where it is listed.
+    if (!c.arguments.empty() && c.arguments[0] == "l") continue;
+    c.name += " in format 2";
+    c.format = 2;
+    if (!c.arguments.empty() && c.arguments[0] == "a") {
+      c.arguments.insert(c.arguments.begin() + 1, "-p");
+      // A limit on the archive's size that falls past its header grows by what format 2 adds:
+      // the segment header and the end record, and an attributes block for each entry.
+      if (c.options.fileSizeLimit > 4) {
+        std::uint64_t entries = 0;
+        for (const Node& node : c.given) {
+          entries +=
+              node.kind == Node::Kind::file &&
+              std::find(c.arguments.begin() + 3, c.arguments.end(), node.path) != c.arguments.end();
+        }
+        c.options.fileSizeLimit += 64 + 26 * entries;
+      }
+    }
+    for (Node& node : c.given) {
+      if (node.kind == Node::Kind::file && isFormat1(node.content))
+        node.content = toFormat2(node.content);
+    }
+    for (Node& node : c.created) {
+      if (node.kind != Node::Kind::file || !isFormat1(node.content)) continue;
+      const std::string before = "-> " + std::to_string(node.content.size()) + " in ";
+      node.content = toFormat2(node.content);
+      const std::size_t line = c.out.rfind(before);
+      if (line != std::string::npos) {
+        c.out.replace(line, before.size(), "-> " + std::to_string(node.content.size()) + " in ");
+      }
+    }
+    converted.push_back(std::move(c));
+  }
+  return converted;
 }
 
 Bytes be32(std::uint32_t value) {

@@ -49,7 +49,13 @@ struct E2ECase {
   std::vector<Node> created = {};  // new or changed nodes; everything else stays as given
   RunOptions options = {};
   std::string err = "";  // exact standard error
+  // 2: the case in format 2 (see inFormat2); its inputs then have kFixedTime and mode 0644.
+  int format = 1;
 };
+
+// The modification time and mode that the inputs of a format 2 case have, so that the archive
+// that `a -p` writes of them is known.
+inline constexpr std::int64_t kFixedTime = 1767323045;
 
 // For test names and failure messages: the case's name.
 inline void PrintTo(const E2ECase& c, std::ostream* os) { *os << c.name; }
@@ -62,9 +68,22 @@ inline std::string caseName(const ::testing::TestParamInfo<E2ECase>& info) {
 // Runs `c` in a fresh folder and checks its output, status and the whole folder afterwards.
 void runCase(const E2ECase& c);
 
+// The format column of a table of format 1 cases: each case again in format 2, "a" becoming
+// "a -p", every archive of format 1 among the given and created files the same entries in one
+// segment of format 2 (their blocks unchanged), the size that "a" prints that of the archive
+// then expected, and a limit on the archive's size as much larger as format 2's archive of the
+// same entries. Standard output, status and files are otherwise expected the same. Listings,
+// whose sizes are the format's own, are left out.
+std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases);
+// The archive of format 1 `archive` in format 2: its entries, in order, in one segment, each with
+// mode 0644 and kFixedTime, and its blocks as they are.
+Bytes toFormat2(const Bytes& archive);
+
 // Makes `nodes` below `root`, then takes every permission from the locked ones and the write
-// permissions from the read-only ones.
-void makeNodes(const std::filesystem::path& root, const std::vector<Node>& nodes);
+// permissions from the read-only ones. `fixedTimes`: files also get mode 0644 and kFixedTime
+// first.
+void makeNodes(const std::filesystem::path& root, const std::vector<Node>& nodes,
+               bool fixedTimes = false);
 // Gives the locked and read-only ones of `nodes` their permissions back: rwx for folders, rw for
 // files, for the owner and read (and search) for everyone.
 void unlockNodes(const std::filesystem::path& root, const std::vector<Node>& nodes);

@@ -57,29 +57,47 @@ const Moment kMoments[] = {
     {"once the archive is complete", kAdd, -1, nullptr, true},
 };
 
-// The archive and standard output of kAdd, run to its end.
+// The arguments of a create run in format 1 or, with -p, 2.
+std::vector<std::string> inFormat(std::vector<std::string> arguments, int format) {
+  if (format == 2) arguments.insert(arguments.begin() + 1, "-p");
+  return arguments;
+}
+
+// The archive and standard output of kAdd in each format, run to its end. The inputs have fixed
+// times, which format 2 keeps.
 struct Reference {
   Bytes archive;
   std::string out;
   int messages;
 };
 
-const Reference& reference() {
-  static const Reference made = [] {
-    TempDir dir;
-    makeNodes(dir.path(), kInputs);
-    const RunResult result = runTarn(dir.path(), kAdd, {.threads = "1"});
-    EXPECT_EQ(result.status, 0) << result.out;
-    int blocks = 0;
-    const std::string progressEnd(28, '\b');
-    for (std::size_t at = 0; (at = result.out.find(progressEnd, at)) != std::string::npos;) {
-      ++blocks;
-      at += progressEnd.size();
-    }
-    EXPECT_GE(blocks, 2) << "the pause in the compressed file falls between blocks";
-    return Reference{readFile(dir / "arch.trn"), result.out, 7 + blocks};
-  }();
-  return made;
+const Reference& reference(int format = 1) {
+  static const Reference made[2] = {
+      [] {
+        TempDir dir;
+        makeNodes(dir.path(), kInputs, true);
+        const RunResult result = runTarn(dir.path(), kAdd, {.threads = "1"});
+        EXPECT_EQ(result.status, 0) << result.out;
+        int blocks = 0;
+        const std::string progressEnd(28, '\b');
+        for (std::size_t at = 0; (at = result.out.find(progressEnd, at)) != std::string::npos;) {
+          ++blocks;
+          at += progressEnd.size();
+        }
+        EXPECT_GE(blocks, 2) << "the pause in the compressed file falls between blocks";
+        return Reference{readFile(dir / "arch.trn"), result.out, 7 + blocks};
+      }(),
+      [] {
+        TempDir dir;
+        makeNodes(dir.path(), kInputs, true);
+        const RunResult result = runTarn(dir.path(), inFormat(kAdd, 2), {.threads = "1"});
+        EXPECT_EQ(result.status, 0) << result.out;
+        // Format 2 prints the same messages, so the moments fall alike.
+        EXPECT_EQ(result.out.substr(0, result.out.rfind("-> ")),
+                  made[0].out.substr(0, made[0].out.rfind("-> ")));
+        return Reference{readFile(dir / "arch.trn"), result.out, made[0].messages};
+      }()};
+  return made[format - 1];
 }
 
 // What `l` and `x` say of arch.trn in `dir`: both must refuse it, and `x` must write nothing.
@@ -91,29 +109,29 @@ void expectRefused(const TempDir& dir) {
   }
 }
 
-class Interrupted : public ::testing::TestWithParam<std::tuple<Moment, int>> {};
+class Interrupted : public ::testing::TestWithParam<std::tuple<Moment, int, int>> {};
 
 TEST_P(Interrupted, LeavesTheCompleteArchiveOrNone) {
-  const auto& [moment, signal] = GetParam();
+  const auto& [moment, signal, format] = GetParam();
   if (moment.pauseAt == 0 && signal != SIGKILL && kSignalsWaitOutReads) {
     GTEST_SKIP() << "a signal to a run waiting in a read waits under ThreadSanitizer";
   }
   TempDir dir;
-  makeNodes(dir.path(), kInputs);
+  makeNodes(dir.path(), kInputs, true);
   RunOptions options{.threads = moment.threads, .signal = signal};
   const std::string pause = std::to_string(
-      moment.pauseAt > 0 ? moment.pauseAt : reference().messages + 1 + moment.pauseAt);
+      moment.pauseAt > 0 ? moment.pauseAt : reference(format).messages + 1 + moment.pauseAt);
   if (moment.pauseAt != 0) {
     options.pauseAt = pause.c_str();
   } else {
     options.fifo = "pipe";
     options.fifoBytes = &kStored;
   }
-  const RunResult result = runTarn(dir.path(), moment.arguments, options);
+  const RunResult result = runTarn(dir.path(), inFormat(moment.arguments, format), options);
   EXPECT_EQ(result.status, 128 + signal) << result.out;
   EXPECT_EQ(result.err, "");
   if (moment.complete) {
-    EXPECT_EQ(readFile(dir / "arch.trn"), reference().archive);
+    EXPECT_EQ(readFile(dir / "arch.trn"), reference(format).archive);
   } else if (signal == SIGKILL) {
     // Nothing can run then: the file stays, and must not read as an archive.
     ASSERT_TRUE(std::filesystem::exists(dir / "arch.trn"));
@@ -125,10 +143,12 @@ TEST_P(Interrupted, LeavesTheCompleteArchiveOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(Create, Interrupted,
                          ::testing::Combine(::testing::ValuesIn(kMoments),
-                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL)),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                                            ::testing::Values(1, 2)),
                          [](const auto& info) {
                            return testName(std::get<0>(info.param).name) + "_" +
-                                  sigabbrev_np(std::get<1>(info.param));
+                                  sigabbrev_np(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) == 2 ? "_Format2" : "");
                          });
 
 // The compressed archive is the one of the run without a signal, on any number of threads.
@@ -154,8 +174,14 @@ void runEndedCase(const E2ECase& c) {
   if (c.options.fifo != nullptr && kSignalsWaitOutReads) {
     GTEST_SKIP() << "a signal to a run waiting in a read waits under ThreadSanitizer";
   }
+  // Format 2 names the file whose line the pause comes before right after that line, its segment
+  // being decoded whole by then; a signal that ThreadSanitizer holds back acts only later.
+  if (c.format == 2 && c.options.pauseAt != nullptr && c.options.signal != SIGKILL &&
+      kSignalsWaitOutReads) {
+    GTEST_SKIP() << "a signal at a pause acts late under ThreadSanitizer";
+  }
   TempDir dir;
-  makeNodes(dir.path(), c.given);
+  makeNodes(dir.path(), c.given, c.format == 2);
   const RunResult result = runTarn(dir.path(), c.arguments, c.options);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.err, c.err);
@@ -211,6 +237,17 @@ const E2ECase kTakenOver[] = {
 class Ended : public ::testing::TestWithParam<E2ECase> {};
 TEST_P(Ended, LeavesNoFileCutShort) { runEndedCase(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Extract, Ended, ::testing::ValuesIn(extractEnded()), caseName);
+// Format 2 writes a file under no name until it is whole, so a signal leaves the same files. Not
+// the case fed by a fifo: format 2 writes no file of a segment before all of it is read.
+std::vector<E2ECase> extractEndedByPause() {
+  std::vector<E2ECase> cases;
+  for (const E2ECase& c : extractEnded()) {
+    if (c.options.fifo == nullptr) cases.push_back(c);
+  }
+  return inFormat2(cases);
+}
+INSTANTIATE_TEST_SUITE_P(ExtractFormat2, Ended, ::testing::ValuesIn(extractEndedByPause()),
+                         caseName);
 // What the run did not create stays, whatever the name.
 INSTANTIATE_TEST_SUITE_P(TakenOver, Ended, ::testing::ValuesIn(kTakenOver), caseName);
 
@@ -263,6 +300,10 @@ TEST(Ended, ARunAfterSigkillExtractsTheFileCutShort) {
 class Ignored : public ::testing::TestWithParam<E2ECase> {};
 TEST_P(Ignored, RunCompletes) { runCase(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Signals, Ignored, ::testing::ValuesIn(kIgnored), caseName);
+// Not the one fed by a fifo, whose time the writes change and format 2 keeps.
+INSTANTIATE_TEST_SUITE_P(
+    SignalsFormat2, Ignored,
+    ::testing::ValuesIn(inFormat2({std::begin(kIgnored) + 1, std::end(kIgnored)})), caseName);
 
 }  // namespace
 }  // namespace tarn::testing

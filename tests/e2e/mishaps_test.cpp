@@ -85,6 +85,9 @@ const E2ECase kLinks[] = {
      {{"out/new", "abc"}, {"after", "ok"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Links, Mishaps, ::testing::ValuesIn(kLinks), caseName);
+INSTANTIATE_TEST_SUITE_P(LinksFormat2, Mishaps,
+                         ::testing::ValuesIn(inFormat2({std::begin(kLinks), std::end(kLinks)})),
+                         caseName);
 
 // A tree added from below as "../d": what `cd p/d && tarn a ../up.trn ../d` stores.
 const E2ECase kParentNames[] = {
@@ -96,6 +99,9 @@ const E2ECase kParentNames[] = {
      {{"d/f", "abc"}, {"d/g/h", "gh"}}},
 };
 INSTANTIATE_TEST_SUITE_P(ParentNames, Mishaps, ::testing::ValuesIn(kParentNames), caseName);
+INSTANTIATE_TEST_SUITE_P(
+    ParentNamesFormat2, Mishaps,
+    ::testing::ValuesIn(inFormat2({std::begin(kParentNames), std::end(kParentNames)})), caseName);
 
 // Every control character, escaped: carriage return, tab, newline, escape, bell and delete.
 const std::string kControls = "c\r\t\n\x1b[31m\a\x7f";
@@ -137,6 +143,9 @@ const E2ECase kControlNames[] = {
      1},
 };
 INSTANTIATE_TEST_SUITE_P(ControlNames, Mishaps, ::testing::ValuesIn(kControlNames), caseName);
+INSTANTIATE_TEST_SUITE_P(
+    ControlNamesFormat2, Mishaps,
+    ::testing::ValuesIn(inFormat2({std::begin(kControlNames), std::end(kControlNames)})), caseName);
 
 const RunOptions kUnprivileged = {.unprivileged = true};
 
@@ -217,6 +226,9 @@ const E2ECase kReasons[] = {
      kUnprivileged},
 };
 INSTANTIATE_TEST_SUITE_P(Reasons, Mishaps, ::testing::ValuesIn(kReasons), caseName);
+INSTANTIATE_TEST_SUITE_P(ReasonsFormat2, Mishaps,
+                         ::testing::ValuesIn(inFormat2({std::begin(kReasons), std::end(kReasons)})),
+                         caseName);
 
 // Someone else's file at the name, made while the run writes the file (before its echo, the
 // second message): it stays, and the data goes, reported as a file that was there.

@@ -1,7 +1,13 @@
-// Generated files of every kind through one run of `tarn a` and one of `tarn x`: they come back
-// byte for byte, and the listing agrees with them. The archive is the same whatever the number of
-// threads compression runs on.
+// Generated files of every kind through one run of `tarn a` and one of `tarn x`, in both formats:
+// they come back byte for byte, and the listing agrees with them. The archive is the same
+// whatever the number of threads compression runs on. Format 2 also restores each file's
+// permission bits and modification time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <string>
 #include <vector>
@@ -42,13 +48,28 @@ std::vector<Input> generatedInputs() {
   return inputs;
 }
 
-TEST(RoundTrip, ManyKindsOfFilesInOneArchive) {
+class RoundTrip : public ::testing::TestWithParam<int> {};
+
+// Permission bits and times, nanoseconds included, that differ from file to file.
+mode_t modeOf(std::size_t i) { return std::array<mode_t, 4>{0644, 0640, 0755, 0600}[i % 4]; }
+timespec timeOf(std::size_t i) {
+  return {static_cast<time_t>(1500000000 + 86400 * i), static_cast<long>(123456789 * (i % 8))};
+}
+
+TEST_P(RoundTrip, ManyKindsOfFilesInOneArchive) {
+  const int format = GetParam();
   const std::vector<Input> inputs = generatedInputs();
   TempDir dir;
   std::vector<std::string> add = {"a", "arch.trn"};
+  if (format == 2) add.insert(add.begin() + 1, "-p");
   bool stored = false;
-  for (const Input& input : inputs) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Input& input = inputs[i];
     writeFile(dir / ("in/" + input.name), input.content);
+    const std::string path = (dir / ("in/" + input.name)).string();
+    const timespec times[2] = {timeOf(i), timeOf(i)};
+    ASSERT_EQ(chmod(path.c_str(), modeOf(i)), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     if (input.stored != stored) add.push_back(input.stored ? "-s" : "-c");
     stored = input.stored;
     add.push_back(input.name);
@@ -84,10 +105,23 @@ TEST(RoundTrip, ManyKindsOfFilesInOneArchive) {
   std::filesystem::create_directories(dir / "out");
   const RunResult extracted = runTarn(dir / "out", {"x", (dir / "in/arch.trn").string()});
   ASSERT_EQ(extracted.status, 0) << extracted.out;
-  for (const Input& input : inputs) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Input& input = inputs[i];
     EXPECT_EQ(readFile(dir / ("out/" + input.name)), input.content) << input.name;
+    if (format != 2) continue;
+    struct stat status {};
+    ASSERT_EQ(stat((dir / ("out/" + input.name)).c_str(), &status), 0);
+    // As tar restores them: less the umask, unless the run is root's.
+    EXPECT_EQ(status.st_mode & 07777, geteuid() == 0 ? modeOf(i) : modeOf(i) & ~mask) << input.name;
+    EXPECT_EQ(status.st_mtim.tv_sec, timeOf(i).tv_sec) << input.name;
+    EXPECT_EQ(status.st_mtim.tv_nsec, timeOf(i).tv_nsec) << input.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(1, 2),
+                         [](const auto& info) { return "Format" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace tarn::testing

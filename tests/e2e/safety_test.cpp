@@ -108,6 +108,9 @@ const E2ECase kNames[] = {
      1},
 };
 INSTANTIATE_TEST_SUITE_P(Names, Safety, ::testing::ValuesIn(kNames), caseName);
+INSTANTIATE_TEST_SUITE_P(NamesFormat2, Safety,
+                         ::testing::ValuesIn(inFormat2({std::begin(kNames), std::end(kNames)})),
+                         caseName);
 
 const E2ECase kNoOverwrite[] = {
     {"existing file",
@@ -146,6 +149,9 @@ const E2ECase kNoOverwrite[] = {
      1},
 };
 INSTANTIATE_TEST_SUITE_P(NoOverwrite, Safety, ::testing::ValuesIn(kNoOverwrite), caseName);
+INSTANTIATE_TEST_SUITE_P(
+    NoOverwriteFormat2, Safety,
+    ::testing::ValuesIn(inFormat2({std::begin(kNoOverwrite), std::end(kNoOverwrite)})), caseName);
 
 const Bytes kBig = randomBytes(300000, 21);
 
@@ -183,6 +189,9 @@ const E2ECase kInputs[] = {
      {}},
 };
 INSTANTIATE_TEST_SUITE_P(Inputs, Safety, ::testing::ValuesIn(kInputs), caseName);
+INSTANTIATE_TEST_SUITE_P(InputsFormat2, Safety,
+                         ::testing::ValuesIn(inFormat2({std::begin(kInputs), std::end(kInputs)})),
+                         caseName);
 
 RunOptions limit(std::uint64_t bytes) { return {.fileSizeLimit = bytes}; }
 const RunOptions kStdoutFull = {.stdoutToFull = true};
@@ -272,12 +281,18 @@ const E2ECase kWriteErrors[] = {
      kStdoutFailed},
 };
 INSTANTIATE_TEST_SUITE_P(WriteErrors, Safety, ::testing::ValuesIn(kWriteErrors), caseName);
+INSTANTIATE_TEST_SUITE_P(
+    WriteErrorsFormat2, Safety,
+    ::testing::ValuesIn(inFormat2({std::begin(kWriteErrors), std::end(kWriteErrors)})), caseName);
 
 const Bytes kExample = header() + storedEntry("ab", "xyz");
 
-// AddressSanitizer reserves far more address space than any limit that would starve the model.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer reserve far more address space than any limit that would
+// starve the model.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kAddressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+constexpr bool kAddressSpaceLimitWorks = !__has_feature(thread_sanitizer);
 #else
 constexpr bool kAddressSpaceLimitWorks = true;
 #endif
@@ -299,6 +314,28 @@ TEST(OutOfMemory, TheModelThatDoesNotFitIsReported) {
            0,
            {{"arch.trn", header() + storedEntry("f", "some text")}},
            {.addressSpaceLimit = 128 << 20}});
+}
+
+TEST(OutOfMemory, FormatTwoRunsOnTheThreadsWhoseModelsFit) {
+  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under a sanitizer";
+  // Format 2 under an address space that holds two of its threads' models, not fifteen: it runs
+  // on fewer threads. Three segments (two of stored bytes), so that several threads are wanted.
+  const Bytes stored = randomBytes(40 << 20, 61);
+  const RunOptions tight = {.addressSpaceLimit = std::uint64_t{1536} << 20, .threads = "15"};
+  TempDir dir;
+  writeFile(dir / "big", stored);
+  writeFile(dir / "small", "small text");
+  const RunResult added =
+      runTarn(dir.path(), {"a", "-p", "arch.trn", "-s", "big", "-c", "small"}, tight);
+  EXPECT_EQ(added.status, 0) << added.out;
+  std::filesystem::create_directory(dir / "out");
+  for (const char* command : {"t", "x"}) {
+    const RunResult read = runTarn(dir / "out", {command, "../arch.trn"}, tight);
+    EXPECT_TRUE(matchesWithTiming(read.out, "\nbig \nsmall \n<sec> sec\n")) << read.out;
+    EXPECT_EQ(read.status, 0);
+  }
+  EXPECT_EQ(readFile(dir / "out/big"), stored);
+  EXPECT_EQ(readFile(dir / "out/small"), "small text");
 }
 
 // A damaged archive ends extraction without the file being written; the ones before it stay.
@@ -382,6 +419,76 @@ const E2ECase kDamage[] = {
      1},
 };
 INSTANTIATE_TEST_SUITE_P(Damage, Safety, ::testing::ValuesIn(kDamage), caseName);
+
+// Format 2's checks: a damaged segment is reported with every file that holds bytes of it, none
+// of which is left; the files of other segments are kept. The fixtures are described in
+// tests/data/damaged/README.md.
+Bytes damaged(const std::string& name) { return readFile(testDataDir() / "damaged" / name); }
+// "ab" (xy, then z in the second segment) and "cd" (w), with a bit of the first header's index
+// changed: the body still matches its check, so the second segment is found.
+const Bytes kFirstHeaderHit = [] {
+  Bytes archive = damaged("good-v2-continued.trn");
+  archive[4 + 5] = static_cast<char>(archive[4 + 5] ^ 1);
+  return archive;
+}();
+
+const E2ECase kFormat2Damage[] = {
+    {"format 2, a damaged segment header",
+     {{"arch.trn", damaged("bad-v2-segment-header.trn")}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: header check failed\nDamaged, not extracted: ab\n\n",
+     1},
+    {"format 2, a check record that lies",
+     {{"arch.trn", damaged("bad-v2-check-lies.trn")}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: data check failed\nDamaged, not extracted: ab\n\n",
+     1},
+    {"format 2, a segment longer than the file",
+     {{"arch.trn", damaged("bad-v2-too-long.trn")}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: longer than the archive\n\n",
+     1},
+    {"version byte 3",
+     {{"arch.trn", damaged("bad-header-version-3.trn")}},
+     {"x", "arch.trn"},
+     "arch.trn: Not a tarn archive\n",
+     1},
+    {"format 2, a header hit alone, the file after it kept",
+     {{"arch.trn", kFirstHeaderHit}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: header check failed\nDamaged, not extracted: ab\n\ncd \n",
+     1,
+     {{"cd", "w"}}},
+    {"format 2, a header hit alone, tested",
+     {{"arch.trn", kFirstHeaderHit}},
+     {"t", "arch.trn"},
+     "\nDamaged segment 0 at 4: header check failed\nDamaged: ab\n\ncd \n",
+     1},
+    {"format 2, cut between segments",
+     {{"arch.trn", damaged("bad-v2-cut-at-boundary.trn")}},
+     {"x", "arch.trn"},
+     "\nab \ncd \nUnexpected end of archive\nDamaged, not extracted: cd\n\n",
+     1,
+     {{"ab", "xyz"}}},
+    {"format 2, compressed entries hit",
+     {{"arch.trn", damaged("bad-v2-compressed-flipped.trn")}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: data check failed\nDamaged, not extracted: first\n"
+     "Damaged, not extracted: second\n\n",
+     1},
+    {"format 2, a file across segments, tested",
+     {{"arch.trn", damaged("good-v2-continued.trn")}},
+     {"t", "arch.trn"},
+     "\nab \ncd \n<sec> sec\n",
+     0},
+    {"format 2, a file across segments, listed",
+     {{"arch.trn", damaged("good-v2-continued.trn")}},
+     {"l", "arch.trn"},
+     "         3 ->         51 s ab\n         1 ->         39 s cd\n         4 ->        190 "
+     "total\n",
+     0},
+};
+INSTANTIATE_TEST_SUITE_P(Format2Damage, Safety, ::testing::ValuesIn(kFormat2Damage), caseName);
 
 // Every cut of a small archive: a cut between entries is a shorter, valid archive; any other cut
 // is reported by both readers with status 1.

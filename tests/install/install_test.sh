@@ -96,7 +96,7 @@ cd "$prefix"
 # The installed completion offers the commands.
 words=$(bash -c 'source "$1"; COMP_WORDS=(tarn ""); COMP_CWORD=1; _tarn tarn "" tarn
   echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/tarn")
-test "$words" = "a x l"
+test "$words" = "a x l t"
 
 # The page renders without a warning.
 warnings=$(MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null)

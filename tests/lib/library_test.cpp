@@ -85,8 +85,11 @@ INSTANTIATE_TEST_SUITE_P(Golden, LibraryGolden, ::testing::ValuesIn(kGolden),
                          [](const auto& info) { return info.param.name; });
 
 // The code each damaged fixture ends with when extracted, by the kind of damage its name gives.
+// Format 2's checks go on past damage, which events report: the call then ends TARN_DAMAGED.
 int expectedCode(const std::string& fixture) {
   if (fixture.starts_with("good-")) return TARN_OK;
+  if (fixture == "bad-v2-as-version-1.trn") return TARN_E_MODE;  // a segment read as a block
+  if (fixture.starts_with("bad-v2-") || fixture == "bad-header-version-2.trn") return TARN_DAMAGED;
   if (fixture.starts_with("bad-header-")) return TARN_E_NOT_ARCHIVE;
   if (fixture.starts_with("bad-mode-")) return TARN_E_MODE;
   if (fixture.starts_with("bad-cut-")) return TARN_E_TRUNCATED;
@@ -125,8 +128,15 @@ TEST(Library, DamagedArchivesGiveTheirCodesAndLeaveNothingBehind) {
       code = tarn_reader_extract_all(extracting.t, dir.path().c_str(), nullptr, 0);
     EXPECT_EQ(code, expected) << tarn_error_string(extracting.t);
 
-    // Entry by entry from memory: the whole ones, by their safe names.
+    // Entry by entry from memory: the whole ones, by their safe names. Format 2's entries are
+    // extracted or tested, not read one by one: only its codes are checked.
     const Bytes bytes = readFile(fixtures / name);
+    if (code == TARN_DAMAGED || tarn_reader_format(extracting.t) == TARN_FORMAT_2) {
+      for (const auto& [path, content] : filesIn(dir.path())) {
+        EXPECT_FALSE(fs::path(path).filename().string().starts_with(".tarn-")) << path;
+      }
+      continue;
+    }
     Handle reading(tarn_reader_new());
     std::map<std::string, Bytes> whole;
     if (tarn_reader_open_memory(reading.t, bytes.data(), bytes.size()) == TARN_OK) {

@@ -1,11 +1,18 @@
 // In-memory files for unit tests: what a ByteWriter wrote, and a ByteReader over given bytes.
 #pragma once
 
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "archive/input_walk.h"
+#include "common/block_format.h"
 #include "common/byte_stream.h"
 #include "common/messages.h"
 #include "common/session.h"
@@ -70,5 +77,68 @@ class ProgressLines {
   std::string lines_;
   Session session_;
 };
+
+// Inputs of the create command in memory, as the steps of an AddSource.
+// An input of the test: a file (stored or compressed) or a message about one.
+struct Input {
+  std::string name;
+  std::string content;
+  std::uint8_t mode = kCompressedMode;
+  // An entry whose reading fails once this many bytes have been read; negative: never.
+  std::int64_t failAfter = -1;
+  int reason = 0;  // a message of the walk instead of an entry: why the input is skipped
+  int error = 0;   // the message's system error, where it gives one
+};
+
+// A file in memory that reads as `bytes` up to `failAfter`, and then fails.
+struct FailingFile {
+  std::string bytes;
+  std::size_t at = 0;
+  std::size_t failAfter;
+};
+
+inline ssize_t readFailing(void* cookie, char* buffer, std::size_t size) {
+  auto* const file = static_cast<FailingFile*>(cookie);
+  if (file->at >= file->failAfter) {
+    errno = EIO;
+    return -1;
+  }
+  const std::size_t n = std::min({size, file->failAfter - file->at, file->bytes.size() - file->at});
+  file->bytes.copy(buffer, n, file->at);
+  file->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+inline int closeFailing(void* cookie) {
+  delete static_cast<FailingFile*>(cookie);
+  return 0;
+}
+
+inline std::FILE* openInput(const Input& input) {
+  if (input.failAfter >= 0) {
+    const cookie_io_functions_t functions{readFailing, nullptr, nullptr, closeFailing};
+    return fopencookie(new FailingFile{input.content, 0, static_cast<std::size_t>(input.failAfter)},
+                       "rb", functions);
+  }
+  if (input.content.empty()) return std::fopen("/dev/null", "rb");
+  return fmemopen(const_cast<char*>(input.content.data()), input.content.size(), "rb");
+}
+
+inline std::vector<AddStep> stepsOf(const std::vector<Input>& inputs) {
+  std::vector<AddStep> steps;
+  for (const Input& input : inputs) {
+    AddStep& step = steps.emplace_back();
+    step.name = input.name;
+    if (input.reason != 0) {
+      step.reason = input.reason;
+      step.error = input.error;
+    } else {
+      step.kind = AddStep::Kind::entry;
+      step.mode = input.mode;
+      step.input.emplace(openInput(input));
+    }
+  }
+  return steps;
+}
 
 }  // namespace tarn::testing

@@ -1,0 +1,429 @@
+#include "archive/add_segments.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "archive/add.h"
+#include "archive/segment_threads.h"
+#include "archive/segments.h"
+#include "coder/block_stream.h"
+#include "common/block_format.h"
+#include "common/crc32c.h"
+#include "common/memory_limit.h"
+#include "model/context_predictor.h"
+#include "model/predictor_pipeline.h"
+
+namespace tarn {
+
+namespace {
+
+// What the writer does, in order, for one segment: the walk's messages, the entries begun, the
+// bytes of each part of a file and its end.
+struct Item {
+  enum class Kind { message, begin, data, end, fail };
+  explicit Item(Kind kind, std::string name = {}, std::uint8_t mode = 0, std::size_t length = 0)
+      : kind(kind), name(std::move(name)), mode(mode), length(length) {}
+
+  Kind kind;
+  int reason = 0;              // message: why the input is skipped
+  int error = 0;               // message and fail: the reason, or 0
+  std::string name;            // message, begin, fail
+  std::uint8_t mode = 0;       // begin, data
+  EntryAttributes attributes;  // begin
+  std::size_t length = 0;      // data: bytes of the segment's input
+  // Once coded: where the item's bytes end in the body, and for data, the usize and csize of each
+  // compressed block and where it ends, so that the writer writes and prints in turns, as format
+  // 1 does.
+  struct Block {
+    std::int32_t usize;
+    std::int32_t csize;
+    std::size_t end;
+  };
+  std::vector<Block> blocks;
+  std::size_t bodyEnd = 0;
+};
+
+struct Segment;
+void codeSegment(Segment& segment, LazyModel& model);
+
+struct Segment final : SegmentTask {
+  void run(LazyModel& model) override { codeSegment(*this, model); }
+
+  std::uint64_t continuedAt = 0;
+  std::vector<std::uint8_t> input;  // every part's bytes, back to back
+  std::vector<Item> items;
+  std::int64_t cost = 0;  // towards the segment's size
+  bool hasEntries = false;
+  int width = 1;  // the threads that code it
+  // Once coded.
+  std::vector<std::uint8_t> body;
+};
+
+EntryAttributes attributesOf(const ByteReader& input) {
+  struct stat status {};
+  if (fstat(input.descriptor(), &status) != 0) return {};
+  return {static_cast<std::uint32_t>(status.st_mode & 07777),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec),
+          static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+}
+
+// Writes a stored part's blocks: of 1 MiB but the last, and one even for no bytes.
+void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body) {
+  std::size_t done = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(length - done, AddContext::kStoredBlockSize);
+    writeBlockHeader(body, kStoredMode, static_cast<std::uint32_t>(n),
+                     static_cast<std::uint32_t>(n));
+    body.write(bytes + done, n);
+    done += n;
+  } while (done < length);
+}
+
+// The items of a segment, put into its body in order: each entry's name and attributes, its
+// stored blocks, and its compressed ones, which the caller codes.
+class BodyItems {
+ public:
+  BodyItems(Segment& segment, BodyWriter& body) : segment_(segment), body_(body) {}
+
+  // Acts on the items up to the next compressed part and returns it, begun, or null at the end;
+  // `length` is then its bytes, which `bytes` points to.
+  Item* nextCompressed() {
+    while (next_ < segment_.items.size()) {
+      Item& item = segment_.items[next_++];
+      current_ = &item;
+      const std::uint8_t* const bytes = segment_.input.data() + at_;
+      if (item.kind == Item::Kind::begin) {
+        body_.write(reinterpret_cast<const std::uint8_t*>(item.name.data()), item.name.size());
+        const auto block = encodeAttributesBlock(item.attributes);
+        body_.write(block.data(), block.size());
+      } else if (item.kind == Item::Kind::data) {
+        at_ += item.length;
+        if (item.mode != kStoredMode) {
+          part_ = bytes;
+          return &item;
+        }
+        storeBytes(bytes, item.length, body_);
+      }
+      item.bodyEnd = body_.bytes().size();
+    }
+    return nullptr;
+  }
+  const std::uint8_t* part() const { return part_; }
+  // The compressed part is coded.
+  void ended() { current_->bodyEnd = body_.bytes().size(); }
+  // Where a compressed block's sizes go.
+  Item* current() const { return current_; }
+
+ private:
+  Segment& segment_;
+  BodyWriter& body_;
+  std::size_t next_ = 0;
+  std::size_t at_ = 0;
+  Item* current_ = nullptr;
+  const std::uint8_t* part_ = nullptr;
+};
+
+// Codes the compressed parts on this thread, as compressFile codes a file.
+void codeSerially(BodyItems& items, BodyWriter& body, Compressor& compressor) {
+  while (Item* const item = items.nextCompressed()) {
+    MemoryInput part(items.part(), item->length);
+    compressFile(part, body, compressor);
+    items.ended();
+  }
+}
+
+// Codes the compressed parts through one pipeline run of `width` threads, all of them one stream
+// as the serial path learns them, each part's blocks closed where compressFile closes them.
+void codeOnPipeline(BodyItems& items, BodyWriter& body, Compressor& compressor,
+                    const Segment& segment, int width) {
+  // The compressed parts in order, for the pipeline's fill, which runs ahead of the coder.
+  std::vector<std::pair<const std::uint8_t*, std::size_t>> parts;
+  std::size_t at = 0;
+  for (const Item& item : segment.items) {
+    if (item.kind != Item::Kind::data) continue;
+    if (item.mode != kStoredMode) parts.emplace_back(segment.input.data() + at, item.length);
+    at += item.length;
+  }
+  std::size_t fillPart = 0;
+  std::size_t fillAt = 0;
+  PredictorPipeline pipeline(compressor.model().get(), width);
+  PipelinedBlocks<BodyWriter> blocks(body, compressor);
+  // The part being coded and its bytes still to code; empty parts are closed at once.
+  std::size_t left = 0;
+  const auto nextPart = [&] {
+    while (left == 0) {
+      Item* const item = items.nextCompressed();
+      if (item == nullptr) return;
+      blocks.beginFile();
+      left = item->length;
+      if (left == 0) {
+        blocks.endFile();
+        items.ended();
+      }
+    }
+  };
+  nextPart();
+  pipeline.run(
+      [&](std::uint8_t* bytes, std::size_t capacity, bool& more) {
+        std::size_t count = 0;
+        while (count < capacity && fillPart < parts.size()) {
+          const auto& [data, length] = parts[fillPart];
+          const std::size_t n = std::min(capacity - count, length - fillAt);
+          std::copy(data + fillAt, data + fillAt + n, bytes + count);
+          count += n;
+          fillAt += n;
+          if (fillAt == length) {
+            ++fillPart;
+            fillAt = 0;
+          }
+        }
+        more = fillPart < parts.size();
+        return count;
+      },
+      [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
+        pipeline.model().countPipelinedBytes(count);
+        for (std::int32_t j = 0; j < count;) {
+          const auto n = static_cast<std::int32_t>(
+              std::min<std::size_t>(static_cast<std::size_t>(count - j), left));
+          blocks.code(bytes + j, n, probabilities + 8 * j);
+          j += n;
+          left -= static_cast<std::size_t>(n);
+          if (left == 0) {
+            blocks.endFile();
+            items.ended();
+            nextPart();
+          }
+        }
+      });
+  nextPart();
+}
+
+// Codes `segment`'s items into its body with `model`, fresh for it, on a pipeline of
+// `segment.width` threads if more than one.
+void codeSegment(Segment& segment, LazyModel& model) {
+  model.renew(static_cast<std::int64_t>(segment.input.size()));
+  Compressor compressor(model, 1);
+  BodyItems* items = nullptr;
+  BodyWriter body([&](std::int32_t usize, std::int32_t csize) {
+    items->current()->blocks.push_back({usize, csize, body.bytes().size()});
+  });
+  BodyItems bodyItems(segment, body);
+  items = &bodyItems;
+  body.bytes().reserve(segment.input.size() + segment.input.size() / 64 + (1 << 16));
+  bool compressed = false;
+  for (const Item& item : segment.items) {
+    compressed |= item.kind == Item::Kind::data && item.mode != kStoredMode && item.length > 0;
+  }
+  if (segment.width > 1 && compressed) {
+    codeOnPipeline(bodyItems, body, compressor, segment, segment.width);
+  } else {
+    codeSerially(bodyItems, body, compressor);
+  }
+  bodyItems.nextCompressed();  // the items after the last compressed part
+  segment.input = {};
+  segment.body = std::move(body.bytes());
+}
+
+// The caller's side: reads the steps into segments, has them coded, and prints and writes each
+// in order.
+class SegmentedRun {
+ public:
+  // `cores`: the threads asked for; `threads`: those whose models fit.
+  SegmentedRun(ByteWriter& archive, Session& session, int cores, int threads,
+               std::int64_t segmentBytes, const ModelSizes& sizes)
+      : archive_(archive),
+        session_(session),
+        cores_(cores),
+        segmentBytes_(segmentBytes),
+        coders_(threads, sizes) {}
+
+  void run(AddSource& source) {
+    AddStep step;
+    bool failed = false;
+    while (!failed && source.next(step)) {
+      if (step.kind == AddStep::Kind::message) {
+        Item& item = segment().items.emplace_back(Item::Kind::message, std::move(step.name));
+        item.reason = step.reason;
+        item.error = step.error;
+        continue;
+      }
+      // An entry whose name would fill the segment begins the next one.
+      if (segment().hasEntries &&
+          segment().cost + static_cast<std::int64_t>(step.name.size()) + kEntryCost >=
+              segmentBytes_) {
+        close(step.input->fileSize());
+      }
+      failed = !read(step);
+    }
+    close();
+    while (!pending_.empty()) writeFront();
+    const Record end = encodeEndRecord(
+        {written_, static_cast<std::uint64_t>(archive_.position()) + kRecordSize, fileBytes_});
+    archive_.write(end.data(), end.size());
+  }
+
+ private:
+  Segment& segment() {
+    if (!filling_) {
+      filling_ = std::make_unique<Segment>();
+      filling_->input.reserve(static_cast<std::size_t>(segmentBytes_) + 1);
+    }
+    return *filling_;
+  }
+
+  // Reads the entry of `step` into the segments; false after a read error.
+  bool read(AddStep& step) {
+    ByteReader& input = *step.input;
+    segment().items.emplace_back(Item::Kind::begin, step.name, step.mode).attributes =
+        attributesOf(input);
+    segment().cost += static_cast<std::int64_t>(step.name.size()) + kEntryCost;
+    segment().hasEntries = true;
+    std::uint64_t offset = 0;  // of the current part in the file
+    std::size_t partStart = segment().input.size();
+    for (;;) {
+      Segment& s = segment();
+      // A part holds a byte at least, where the file has one, so that a continued file goes on
+      // from a byte past its start (where a name longer than the segment fills it).
+      const std::int64_t room =
+          std::max<std::int64_t>(segmentBytes_ - s.cost, s.input.size() == partStart ? 1 : 0);
+      if (room <= 0) {
+        // Full: the file goes on in the next segment if it has more.
+        const int c = input.get();
+        if (c < 0) break;
+        const std::size_t length = s.input.size() - partStart;
+        s.items.emplace_back(Item::Kind::data, std::string(), step.mode, length);
+        offset += length;
+        const std::int64_t size = input.fileSize();
+        close(size > 0 ? size - static_cast<std::int64_t>(offset) : 0);
+        Segment& next = segment();
+        next.continuedAt = offset;
+        next.hasEntries = true;
+        next.input.push_back(static_cast<std::uint8_t>(c));
+        next.cost = 1;
+        partStart = 0;
+        continue;
+      }
+      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(room, 1 << 20));
+      const std::size_t had = s.input.size();
+      s.input.resize(had + want);
+      const std::size_t n = input.read(s.input.data() + had, want);
+      s.input.resize(had + n);
+      s.cost += static_cast<std::int64_t>(n);
+      if (n < want) break;
+    }
+    Segment& s = segment();
+    s.items.emplace_back(Item::Kind::data, std::string(), step.mode, s.input.size() - partStart);
+    if (input.failed()) {
+      s.items.emplace_back(Item::Kind::fail, std::move(step.name)).error = input.error();
+      return false;
+    }
+    s.items.emplace_back(Item::Kind::end);
+    return true;
+  }
+
+  // Hands the segment being filled to the coders; waits while as many as there are threads are
+  // in flight, so that the run holds no more inputs and bodies than models.
+  // `toCome`: bytes known to follow it, of the file it cuts or the one about to begin, if any.
+  void close(std::int64_t toCome = 0) {
+    if (!filling_) return;
+    pending_.push_back(std::move(filling_));
+    Segment& s = *pending_.back();
+    // Cores that no segment in flight or known to come takes run the segment's stages as a
+    // pipeline: a run of one segment, or the last of a run, is then not bound by one thread.
+    // The archive is the same either way.
+    const std::int64_t segments =
+        static_cast<std::int64_t>(pending_.size()) +
+        (std::max<std::int64_t>(toCome, 0) + segmentBytes_ - 1) / segmentBytes_;
+    s.width = static_cast<int>(
+        std::clamp<std::int64_t>(cores_ / segments, 1, PredictorPipeline::kMaxThreads));
+    if (s.hasEntries) coders_.start(s);
+    while (static_cast<int>(pending_.size()) >= coders_.width()) writeFront();
+  }
+
+  // Writes the oldest segment once it is coded, and prints its lines where format 1 prints them:
+  // an entry's echo once its name is written, each progress line once its block is.
+  void writeFront() {
+    Segment& s = *pending_.front();
+    if (s.hasEntries) coders_.waitFor(s);
+    if (s.outOfMemory()) throw std::bad_alloc();
+    if (s.hasEntries) {
+      const Record header = encodeSegmentHeader(
+          {written_, s.body.size(), s.continuedAt, crc32c(s.body.data(), s.body.size())});
+      archive_.write(header.data(), header.size());
+      ++written_;
+    }
+    std::size_t at = 0;
+    const auto writeTo = [&](std::size_t end) {
+      archive_.write(s.body.data() + at, end - at);
+      at = end;
+    };
+    for (const Item& item : s.items) {
+      switch (item.kind) {
+        case Item::Kind::message:
+          reportSkipped(session_, item.reason, item.name, item.error);
+          break;
+        case Item::Kind::begin:
+          writeTo(item.bodyEnd);
+          report(TARN_EVENT_ENTRY, &item.name);
+          fileIn_ = 0;
+          fileOut_ = 0;
+          break;
+        case Item::Kind::data:
+          fileBytes_ += item.length;
+          for (const Item::Block& block : item.blocks) {
+            writeTo(block.end);
+            fileIn_ += block.usize;
+            fileOut_ += block.csize + kBlockHeaderSize;
+            report(TARN_EVENT_BLOCK);
+          }
+          writeTo(item.bodyEnd);
+          break;
+        case Item::Kind::end:
+          report(TARN_EVENT_ENTRY_DONE);
+          break;
+        case Item::Kind::fail:
+          failReading(item.name, item.error);
+      }
+    }
+    pending_.pop_front();
+  }
+
+  // Reports an entry's event: its beginning, a block with the file's totals, its end.
+  void report(int type, const std::string* name = nullptr) {
+    tarn_event event{};
+    event.type = type;
+    event.name = name != nullptr ? name->c_str() : nullptr;
+    event.bytes_in = fileIn_;
+    event.bytes_out = fileOut_;
+    session_.report(event);
+  }
+
+  ByteWriter& archive_;
+  Session& session_;
+  int cores_;
+  std::int64_t segmentBytes_;
+  SegmentThreads coders_;
+  std::unique_ptr<Segment> filling_;
+  std::deque<std::unique_ptr<Segment>> pending_;
+  std::uint32_t written_ = 0;
+  std::uint64_t fileBytes_ = 0;
+  std::int64_t fileIn_ = 0;
+  std::int64_t fileOut_ = 0;
+};
+
+}  // namespace
+
+void addSegments(AddSource& source, ByteWriter& archive, Session& session, int threads,
+                 std::int64_t segmentBytes, const ModelSizes& sizes) {
+  SegmentedRun(archive, session, threads, threadsThatFit(threads, kCallerMemory), segmentBytes,
+               sizes)
+      .run(source);
+}
+
+}  // namespace tarn

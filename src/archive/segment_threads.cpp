@@ -1,0 +1,91 @@
+#include "archive/segment_threads.h"
+
+#include <new>
+#include <system_error>
+
+#include "common/alloc.h"
+#include "common/unfinished_file.h"
+
+namespace tarn {
+
+SegmentThreads::~SegmentThreads() {
+  {
+    const std::lock_guard lock(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void SegmentThreads::runTask(SegmentTask& task, LazyModel& model) {
+  try {
+    // A renewed model takes back the tables its thread's last one gave up, so the system is
+    // hardly ever asked again; should it refuse, the caller's thread reports it in its turn.
+    task.run(model);
+  } catch (const std::bad_alloc&) {
+    task.outOfMemory_ = true;
+  } catch (const std::system_error&) {
+    task.outOfMemory_ = true;  // a pipeline's threads that the system would not start
+  } catch (...) {
+    task.failure_ = std::current_exception();  // handed to the caller, whose thread throws it
+  }
+}
+
+void SegmentThreads::start(SegmentTask& task) {
+  if (most_ == 1) {
+    runTask(task, callerModel_);
+    task.done_ = true;
+    return;
+  }
+  const std::lock_guard lock(lock_);
+  queue_.push_back(&task);
+  if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < most_) {
+    startThread();
+  }
+  wake_.notify_one();
+}
+
+void SegmentThreads::waitFor(SegmentTask& task) {
+  {
+    std::unique_lock lock(lock_);
+    done_.wait(lock, [&] { return task.done_; });
+  }
+  if (task.failure_) std::rethrow_exception(task.failure_);
+}
+
+void SegmentThreads::startThread() {
+  auto model = std::make_unique<LazyModel>(sizes_);
+  try {
+    model->get();
+  } catch (const std::bad_alloc&) {
+    // Without a thread, no segment is coded: the run has no memory at all.
+    if (threads_.empty()) throw;
+    most_ = static_cast<int>(threads_.size());
+    return;
+  }
+  models_.push_back(std::move(model));
+  // The thread, and the pipeline's that it may start, keep the ending signals blocked, as they
+  // are while it is made: a signal then acts on the caller's thread, at the point of the run
+  // that it reached there, and never while the caller names a file that the signal came before.
+  const SignalsHeldBack heldBack;
+  threads_.emplace_back([this, &model = *models_.back()] { work(model); });
+}
+
+void SegmentThreads::work(LazyModel& model) {
+  std::unique_lock lock(lock_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;
+    SegmentTask& task = *queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    runTask(task, model);
+    lock.lock();
+    task.done_ = true;
+    done_.notify_all();
+  }
+}
+
+}  // namespace tarn

@@ -1,0 +1,71 @@
+// The threads that code or decode format 2's segments, each with a model of its own.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "model/context_predictor.h"
+
+namespace tarn {
+
+// Work on one segment, run on one of the threads with that thread's model, which it renews
+// first. It must not print or touch what the caller's thread uses meanwhile; a model that the
+// system refuses while it runs is set in `outOfMemory`, and any other exception it throws is
+// handed to the caller's thread, which waitFor() throws it on.
+class SegmentTask {
+ public:
+  virtual ~SegmentTask() = default;
+  virtual void run(LazyModel& model) = 0;
+  bool outOfMemory() const { return outOfMemory_; }
+
+ private:
+  friend class SegmentThreads;
+  bool done_ = false;
+  bool outOfMemory_ = false;
+  std::exception_ptr failure_;
+};
+
+// Up to `most` threads, each started with its model once the tasks in flight need one more: one
+// task alone takes one thread, and the threads' models are made on the caller's thread, so that
+// where the system refuses one the run goes on with those it has. The threads block the signals
+// that end a run, which act on the caller's thread. With `most` 1, tasks run on the
+// caller's thread when they are started, and no thread starts.
+class SegmentThreads {
+ public:
+  // `sizes`: the models' tables; the format's but in tests and the fuzz targets.
+  explicit SegmentThreads(int most, const ModelSizes& sizes = {})
+      : most_(most), sizes_(sizes), callerModel_(sizes) {}
+  ~SegmentThreads();
+  SegmentThreads(const SegmentThreads&) = delete;
+  SegmentThreads& operator=(const SegmentThreads&) = delete;
+
+  // Runs `task`; it must live until waitFor() has returned for it.
+  void start(SegmentTask& task);
+  void waitFor(SegmentTask& task);
+  // The tasks that may be in flight at once.
+  int width() const { return most_; }
+
+ private:
+  void startThread();
+  void work(LazyModel& model);
+  static void runTask(SegmentTask& task, LazyModel& model);
+
+  int most_;
+  ModelSizes sizes_;
+  LazyModel callerModel_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<SegmentTask*> queue_;
+  std::vector<std::unique_ptr<LazyModel>> models_;
+  std::vector<std::thread> threads_;
+  int idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace tarn

@@ -1,0 +1,62 @@
+// Format 2's blocks, decoded from a segment's body in memory on the thread that holds the
+// segment. Its loop is apart from format 1's (block_stream.cpp), whose layout by the compiler it
+// would otherwise change.
+#include <algorithm>
+
+#include "coder/block_stream.h"
+#include "coder/compress_file.h"
+
+namespace tarn {
+
+namespace {
+
+// A segment's payload in memory: reading past it gives zeros and is remembered.
+class MemoryPayload {
+ public:
+  MemoryPayload(const std::uint8_t* begin, std::int32_t size) : at_(begin), end_(begin + size) {}
+  std::uint32_t nextByte() {
+    if (at_ == end_) [[unlikely]] {
+      overrun_ = true;
+      return 0;
+    }
+    return *at_++;
+  }
+  bool overrun() const { return overrun_; }
+  bool consumedExactly() const { return !overrun_ && at_ == end_; }
+
+ private:
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+  bool overrun_ = false;
+};
+
+// Decodes `count` bytes to `output` (none: drops them); nothing is counted for the progress
+// line, which only the command's thread draws.
+[[gnu::noinline]] void decodeBytes(BinaryCoder<CoderMode::decompress, MemoryPayload>& coder,
+                                   ContextPredictor& model, OffsetWriter* output,
+                                   std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    const int b = coder.codeByte(model, 0);
+    if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
+  }
+}
+
+}  // namespace
+
+bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::int32_t csize,
+                        ContextPredictor& model, OffsetWriter* output) {
+  MemoryPayload source(payload, csize);
+  BinaryCoder<CoderMode::decompress, MemoryPayload> coder(source);
+  model.countBytes(usize);
+  // In pieces, so that a block whose usize lies stops soon after its payload runs out.
+  constexpr std::int32_t kPiece = 1 << 12;
+  for (std::int32_t left = usize; left > 0; left -= kPiece) {
+    decodeBytes(coder, model, output, std::min(left, kPiece));
+    if (source.overrun()) return false;
+  }
+  return source.consumedExactly();
+}
+
+template bool compressFile<MemoryInput, BodyWriter>(MemoryInput&, BodyWriter&, Compressor&);
+
+}  // namespace tarn
