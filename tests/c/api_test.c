@@ -131,6 +131,44 @@ static void round_trip_in_memory(void) {
   free(prose);
 }
 
+/* Format 2 in memory: listed, tested, and its entries not read one by one. */
+static void format_two(void) {
+  char* prose = text(100000, 5);
+  sink s = {NULL, 0};
+  tarn* w = tarn_writer_new();
+  CHECK(tarn_writer_set_format(w, TARN_FORMAT_2) == TARN_OK);
+  CHECK(tarn_writer_open_callback(w, to_sink, &s) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "prose", prose, 100000, TARN_COMPRESS) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "kept", "xyz", 3, TARN_STORE) == TARN_OK);
+  int64_t size = 0;
+  CHECK(tarn_writer_close(w, &size) == TARN_OK);
+  CHECK(size == (int64_t)s.size && s.size > 36 && s.data[3] == 2);
+  tarn_free(w);
+  tarn* r = tarn_reader_new();
+  CHECK(tarn_reader_open_memory(r, s.data, s.size) == TARN_OK);
+  CHECK(tarn_reader_format(r) == TARN_FORMAT_2);
+  tarn_entry e;
+  CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "prose") == 0 && e.size == 100000);
+  char byte;
+  CHECK(tarn_reader_read(r, &byte, 1) == TARN_E_UNSUPPORTED);
+  CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "kept") == 0 && e.size == 3);
+  CHECK(tarn_reader_next(r, &e) == TARN_EOF);
+  tarn_free(r);
+  r = tarn_reader_new();
+  CHECK(tarn_reader_set_threads(r, 2) == TARN_OK);
+  CHECK(tarn_reader_open_memory(r, s.data, s.size) == TARN_OK);
+  CHECK(tarn_reader_test(r) == TARN_OK);
+  tarn_free(r);
+  /* A byte of the first body changed: the test finds it, and says so. */
+  s.data[60] ^= 1;
+  r = tarn_reader_new();
+  CHECK(tarn_reader_open_memory(r, s.data, s.size) == TARN_OK);
+  CHECK(tarn_reader_test(r) == TARN_DAMAGED);
+  tarn_free(r);
+  free(s.data);
+  free(prose);
+}
+
 static void calls_out_of_turn(void) {
   tarn_free(NULL);
   CHECK(tarn_version_string() != NULL && tarn_version_string()[0] != '\0');
@@ -373,6 +411,7 @@ int main(void) {
   calls_out_of_turn();
   damage_kills_the_handle();
   callbacks();
+  format_two();
   whole_or_nothing(folder);
   char command[256];
   snprintf(command, sizeof command, "rm -rf '%s'", folder);

@@ -84,6 +84,98 @@ TEST_P(LibraryGolden, WritesTheArchiveOfTheCommandLine) {
 INSTANTIATE_TEST_SUITE_P(Golden, LibraryGolden, ::testing::ValuesIn(kGolden),
                          [](const auto& info) { return info.param.name; });
 
+std::map<std::string, Bytes> filesIn(const fs::path& folder);
+
+// Format 2 from the library: the bytes of tarn a -p given the same entries (the command line
+// walks its operands, the library is given each file), on one thread and on the default ones.
+TEST(Library, WritesFormatTwoAsTheCommandLineDoes) {
+  const fs::path fixtures = testDataDir() / "golden";
+  TempDir dir;
+  fs::copy(fixtures / "inputs", dir / "inputs");
+  const std::vector<std::pair<std::string, int>>& entries = kGolden[2].entries;  // mixed
+  std::vector<std::string> arguments = {"a", "-p", "cli.trn"};
+  int mode = 'c';
+  for (const auto& [name, entryMode] : entries) {
+    if (entryMode != mode) arguments.push_back(entryMode == 's' ? "-s" : "-c");
+    mode = entryMode;
+    arguments.push_back(name);
+  }
+  const RunResult cli = runTarn(dir / "inputs", arguments);
+  ASSERT_EQ(cli.status, 0) << cli.out;
+  const Bytes expected = readFile(dir / "inputs/cli.trn");
+  for (const int threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    const std::string path = (dir / ("lib" + std::to_string(threads) + ".trn")).string();
+    Handle w(tarn_writer_new());
+    ASSERT_EQ(tarn_writer_set_format(w.t, TARN_FORMAT_2), TARN_OK);
+    ASSERT_EQ(tarn_writer_set_threads(w.t, threads), TARN_OK);
+    ASSERT_EQ(tarn_writer_open_path(w.t, path.c_str()), TARN_OK);
+    for (const auto& [name, entryMode] : entries) {
+      const std::string input = (dir / "inputs" / name).string();
+      ASSERT_EQ(tarn_writer_add_file(w.t, name.c_str(), input.c_str(), entryMode), TARN_OK);
+    }
+    ASSERT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK);
+    EXPECT_EQ(readFile(path), expected) << "archive bytes differ";
+  }
+}
+
+// Both formats through the calls: buffers, a file and a folder written, listed, tested and
+// extracted again; a buffer given to a writer of format 2 is its own once the call returns.
+TEST(Library, BothFormatsRoundTrip) {
+  const Bytes text = textLike(200000, 12);
+  TempDir dir;
+  writeFile(dir / "tree/a.txt", text.substr(0, 5000));
+  writeFile(dir / "tree/sub/b.bin", randomBytes(3000, 13));
+  const std::map<std::string, Bytes> expected = {
+      {"text", text},
+      {"kept", "stored"},
+      {"empty", ""},
+      {(dir / "tree/a.txt").string().substr(1), text.substr(0, 5000)},
+      {(dir / "tree/sub/b.bin").string().substr(1), randomBytes(3000, 13)}};
+  for (const int format : {TARN_FORMAT_1, TARN_FORMAT_2}) {
+    SCOPED_TRACE(format);
+    const std::string archive = (dir / ("arch" + std::to_string(format) + ".trn")).string();
+    {
+      Handle w(tarn_writer_new());
+      ASSERT_EQ(tarn_writer_set_format(w.t, format), TARN_OK);
+      ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
+      Bytes scratch = text;
+      ASSERT_EQ(tarn_writer_add_buffer(w.t, "text", scratch.data(), scratch.size(), TARN_COMPRESS),
+                TARN_OK);
+      scratch.assign(scratch.size(), 'x');  // the caller's again
+      ASSERT_EQ(tarn_writer_add_buffer(w.t, "kept", "stored", 6, TARN_STORE), TARN_OK);
+      ASSERT_EQ(tarn_writer_add_buffer(w.t, "empty", nullptr, 0, TARN_COMPRESS), TARN_OK);
+      const std::string tree = (dir / "tree").string();
+      const char* const paths[] = {tree.c_str()};
+      const int modes[] = {TARN_COMPRESS};
+      ASSERT_EQ(tarn_writer_add_paths(w.t, paths, modes, 1), TARN_OK);
+      ASSERT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK);
+    }
+    Handle listed(tarn_reader_new());
+    ASSERT_EQ(tarn_reader_open_path(listed.t, archive.c_str()), TARN_OK);
+    EXPECT_EQ(tarn_reader_format(listed.t), format);
+    std::map<std::string, std::int64_t> sizes;
+    tarn_entry entry{};
+    // Listed as stored, the leading slash of the folder's path too; extracted without it.
+    while (tarn_reader_next(listed.t, &entry) == TARN_OK) {
+      sizes[*safeOutputPath(entry.name)] = entry.size;
+    }
+    EXPECT_EQ(sizes.size(), expected.size());
+    for (const auto& [name, content] : expected) {
+      EXPECT_EQ(sizes[name], static_cast<std::int64_t>(content.size())) << name;
+    }
+    Handle tested(tarn_reader_new());
+    ASSERT_EQ(tarn_reader_open_path(tested.t, archive.c_str()), TARN_OK);
+    EXPECT_EQ(tarn_reader_test(tested.t), TARN_OK);
+    const fs::path out = dir / ("out" + std::to_string(format));
+    fs::create_directory(out);
+    Handle extracted(tarn_reader_new());
+    ASSERT_EQ(tarn_reader_open_path(extracted.t, archive.c_str()), TARN_OK);
+    EXPECT_EQ(tarn_reader_extract_all(extracted.t, out.c_str(), nullptr, 0), TARN_OK);
+    EXPECT_EQ(filesIn(out), expected);
+  }
+}
+
 // The code each damaged fixture ends with when extracted, by the kind of damage its name gives.
 // Format 2's checks go on past damage, which events report: the call then ends TARN_DAMAGED.
 int expectedCode(const std::string& fixture) {
