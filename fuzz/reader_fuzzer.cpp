@@ -33,14 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (tarn_reader_format(reader) == TARN_FORMAT_2) {
-    // Format 2 is listed, then tested: every check and every segment decoded, nothing written.
-    tarn_entry entry{};
-    int code = TARN_OK;
-    while ((code = tarn_reader_next(reader, &entry)) == TARN_OK) {
-      FUZZ_ASSERT(entry.mode == TARN_STORE || entry.mode == TARN_COMPRESS);
-    }
-    FUZZ_ASSERT(code == TARN_EOF || isDamage(code));
-    tarn_free(reader);
+    // Format 2 is also tested: every check and every segment decoded, nothing written.
     tarn_handle* const tester = tarn_reader_new();
     tarn::lib::setModelSizes(tester, tarn::fuzz::kModelSizes);
     tarn_reader_set_threads(tester, 1);
@@ -48,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int tested = tarn_reader_test(tester);
     FUZZ_ASSERT(tested == TARN_OK || tested == TARN_DAMAGED);
     tarn_free(tester);
-    return 0;
   }
   std::int64_t budget = kDecodeLimit;
   std::vector<std::uint8_t> buffer(256);

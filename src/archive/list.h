@@ -12,11 +12,18 @@
 namespace tarn {
 
 // One entry as the listing sees it. Sizes are doubles, so that sums pass 2^32 without loss.
+// Format 2: where a part of an entry lies, its segment's number and its own in that body.
+struct PartPlace {
+  std::uint32_t segment;
+  std::uint32_t part;
+};
+
 struct ListedEntry {
-  std::string name;    // at most 1023 bytes of the stored name
-  double dataSize;     // the sum of the blocks' usize
-  double archiveSize;  // the name bytes kept, plus 10 + csize for each block
-  int mode;            // the mode byte of the entry's last block
+  std::string name;                   // at most 1023 bytes of the stored name
+  double dataSize;                    // the sum of the blocks' usize
+  double archiveSize;                 // the name bytes kept, plus 10 + csize for each block
+  int mode;                           // the mode byte of the entry's last block
+  std::vector<PartPlace> parts = {};  // format 2: each of its parts, in order
 };
 
 // A block of an entry: its header and where its payload begins.

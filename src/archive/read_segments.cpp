@@ -509,7 +509,8 @@ class SegmentReader {
 }  // namespace
 
 Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
-                     const std::function<void(const ListedEntry&)>& onEntry) {
+                     const std::function<void(const ListedEntry&)>& onEntry,
+                     std::vector<SegmentPlace>* places) {
   Listing listing;
   ListedEntry entry{"", 0, 0, 0};
   bool any = false;
@@ -530,6 +531,10 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
       throw stopFailure(next, index);
     }
     if (next.kind == NextRecord::Kind::end) break;
+    if (places != nullptr) {
+      places->push_back({archive.position(), next.header.bodyLength, next.header.bodyCrc,
+                         next.header.continuedAt});
+    }
     const BodyLayout layout = readBodyLayout(
         archive, static_cast<std::int64_t>(next.header.bodyLength), next.header.continuedAt);
     if (layout.fault != 0 || (next.header.continuedAt > 0 && !any)) {
@@ -537,7 +542,8 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
       next.reason = TARN_DAMAGE_LAYOUT;
       throw stopFailure(next, index);
     }
-    for (const BodyPart& part : layout.parts) {
+    for (std::size_t i = 0; i < layout.parts.size(); ++i) {
+      const BodyPart& part = layout.parts[i];
       fileBytes += static_cast<std::uint64_t>(part.bytes);
       if (part.entry >= 0) {
         flush();
@@ -549,6 +555,7 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
       }
       entry.dataSize += static_cast<double>(part.bytes);
       entry.mode = part.mode;
+      if (places != nullptr) entry.parts.push_back({index, static_cast<std::uint32_t>(i)});
     }
   }
   flush();

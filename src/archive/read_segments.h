@@ -21,8 +21,18 @@ namespace tarn {
 // blocks. A damaged header or layout throws a Failure once the entries before it are given
 // (TARN_E_TRUNCATED for a cut, TARN_E_CORRUPT with its damage and segment). Returns the totals,
 // the whole file counted.
+// Format 2: where a segment's body lies, and what its header says of it.
+struct SegmentPlace {
+  std::int64_t body;  // its offset in the archive
+  std::uint64_t length;
+  std::uint32_t crc;
+  std::uint64_t continuedAt;
+};
+
+// With `places`, each segment's place is added there, and each entry lists its parts.
 Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
-                     const std::function<void(const ListedEntry&)>& onEntry);
+                     const std::function<void(const ListedEntry&)>& onEntry,
+                     std::vector<SegmentPlace>* places = nullptr);
 
 // Extracts the archive that `archive` reads, positioned behind its header, into `folder`, or,
 // when that writes nothing (NoFolder), tests it: every check, every block decoded. `threads`

@@ -219,4 +219,24 @@ class BlockDecoder {
 bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::int32_t csize,
                         ContextPredictor& model, OffsetWriter* output);
 
+// One compressed block of a segment in memory decoded a piece at a time, for the library's
+// reader, which takes an entry's bytes as it asks for them. `payload` as decodeSegmentBlock's.
+class SegmentBlockDecoder {
+ public:
+  SegmentBlockDecoder(const std::uint8_t* payload, std::int32_t usize, std::int32_t csize);
+  ~SegmentBlockDecoder();
+  SegmentBlockDecoder(const SegmentBlockDecoder&) = delete;
+  SegmentBlockDecoder& operator=(const SegmentBlockDecoder&) = delete;
+
+  // Decodes up to `count` bytes to `out` (none: drops them) and returns how many; false in
+  // `sound` once the block has read past its payload or, at its end, not consumed all of it.
+  std::int32_t decode(std::uint8_t* out, std::int32_t count, ContextPredictor& model, bool& sound);
+  std::int32_t remaining() const { return remaining_; }
+
+ private:
+  struct Coder;
+  std::unique_ptr<Coder> coder_;
+  std::int32_t remaining_;
+};
+
 }  // namespace tarn

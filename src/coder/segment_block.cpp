@@ -57,6 +57,38 @@ bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::in
   return source.consumedExactly();
 }
 
+struct SegmentBlockDecoder::Coder {
+  Coder(const std::uint8_t* payload, std::int32_t csize) : source(payload, csize), coder(source) {}
+  MemoryPayload source;
+  BinaryCoder<CoderMode::decompress, MemoryPayload> coder;
+};
+
+SegmentBlockDecoder::SegmentBlockDecoder(const std::uint8_t* payload, std::int32_t usize,
+                                         std::int32_t csize)
+    : coder_(std::make_unique<Coder>(payload, csize)), remaining_(usize) {}
+
+SegmentBlockDecoder::~SegmentBlockDecoder() = default;
+
+std::int32_t SegmentBlockDecoder::decode(std::uint8_t* out, std::int32_t count,
+                                         ContextPredictor& model, bool& sound) {
+  // In pieces, so that a block whose usize lies stops soon after its payload runs out.
+  constexpr std::int32_t kPiece = 1 << 12;
+  std::int32_t done = 0;
+  while (done < count && remaining_ > 0 && sound) {
+    const std::int32_t n = std::min({count - done, remaining_, kPiece});
+    model.countBytes(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+      const int b = coder_->coder.codeByte(model, 0);
+      if (out != nullptr) *out++ = static_cast<std::uint8_t>(b);
+    }
+    done += n;
+    remaining_ -= n;
+    if (coder_->source.overrun()) sound = false;
+  }
+  if (remaining_ == 0 && !coder_->source.consumedExactly()) sound = false;
+  return done;
+}
+
 template bool compressFile<MemoryInput, BodyWriter>(MemoryInput&, BodyWriter&, Compressor&);
 
 }  // namespace tarn

@@ -13,6 +13,8 @@
 #include "archive/add.h"
 #include "archive/input_walk.h"
 #include "archive/list.h"
+#include "archive/read_segments.h"
+#include "archive/segments.h"
 #include "coder/block_stream.h"
 #include "common/byte_stream.h"
 #include "common/failure.h"
@@ -75,6 +77,24 @@ struct Reader {
   std::vector<ListedEntry> listed;
   std::size_t nextListed = 0;
   std::optional<Failure> walkFailure;
+  std::vector<SegmentPlace> places;
+  // Format 2's reading: the entry that next() gave and the next of its parts to read, and the
+  // segment in memory, checked, with its own model and how far its parts are decoded.
+  const ListedEntry* current = nullptr;
+  std::size_t nextPart = 0;
+  struct Segment {
+    std::uint32_t index = 0;
+    std::vector<std::uint8_t> body;
+    BodyLayout layout;
+    LazyModel model;
+    std::size_t part = 0;   // the part being read or decoded
+    std::size_t block = 0;  // its next block
+    bool reading = false;   // the part is the current entry's, being read
+    std::unique_ptr<SegmentBlockDecoder> decoder;
+    std::int64_t storedAt = 0;
+    std::int64_t storedLeft = 0;
+  };
+  std::unique_ptr<Segment> segment;
 };
 
 }  // namespace tarn::lib

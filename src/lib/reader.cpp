@@ -15,6 +15,7 @@
 #include "archive/segments.h"
 #include "common/block_format.h"
 #include "common/cores.h"
+#include "common/crc32c.h"
 #include "lib/handle.h"
 
 namespace tarn::lib {
@@ -137,8 +138,9 @@ int nextSegmented(tarn_handle& t, Reader& r, tarn_entry& e) {
   if (!r.walked) {
     r.walked = true;
     try {
-      walkSegments(*r.archive, r.size,
-                   [&](const ListedEntry& entry) { r.listed.push_back(entry); });
+      walkSegments(
+          *r.archive, r.size, [&](const ListedEntry& entry) { r.listed.push_back(entry); },
+          &r.places);
     } catch (const Failure& failure) {
       r.walkFailure = failure;
     }
@@ -149,11 +151,124 @@ int nextSegmented(tarn_handle& t, Reader& r, tarn_entry& e) {
   }
   t.session.poll();
   const ListedEntry& entry = r.listed[r.nextListed++];
+  r.current = &entry;
+  r.nextPart = 0;
+  if (r.segment) r.segment->reading = false;
   e.name = entry.name.c_str();
   e.size = static_cast<std::int64_t>(entry.dataSize);
   e.packed = static_cast<std::int64_t>(entry.archiveSize);
   e.mode = entry.mode;
   return TARN_OK;
+}
+
+// Damage found while reading format 2's segment `index`.
+[[noreturn]] void failSegment(const Reader& r, std::uint32_t index, int damage) {
+  Failure failure{TARN_E_CORRUPT, 0, {}, r.places[index].body};
+  failure.damage = damage;
+  failure.segment = index;
+  throw failure;
+}
+
+// Format 2: segment `index` in memory, its body checked and laid out, with a fresh model.
+void loadSegment(tarn_handle& t, Reader& r, std::uint32_t index) {
+  const SegmentPlace& place = r.places[index];
+  r.segment.reset();
+  auto s = std::make_unique<Reader::Segment>();
+  s->index = index;
+  s->model = LazyModel(t.sizes);
+  seekTo(r, place.body);
+  r.atWalk = false;
+  s->body.resize(place.length);
+  if (r.archive->read(s->body.data(), s->body.size()) < s->body.size()) failTruncated();
+  if (crc32c(s->body.data(), s->body.size()) != place.crc) failSegment(r, index, TARN_DAMAGE_BODY);
+  std::FILE* const memory = fmemopen(s->body.data(), s->body.size(), "rb");
+  if (memory == nullptr) throw std::bad_alloc();
+  ByteReader body(memory);
+  s->layout = readBodyLayout(body, static_cast<std::int64_t>(s->body.size()), place.continuedAt);
+  if (s->layout.fault != 0) failSegment(r, index, s->layout.fault);
+  r.segment = std::move(s);
+}
+
+// Decodes, without output, what is left of a compressed block being decoded.
+void finishBlock(const Reader& r, Reader::Segment& s) {
+  if (s.decoder && s.decoder->remaining() > 0) {
+    bool sound = true;
+    s.decoder->decode(nullptr, s.decoder->remaining(), s.model.get(), sound);
+    if (!sound) failSegment(r, s.index, TARN_DAMAGE_DECODE);
+  }
+  s.decoder.reset();
+  s.storedLeft = 0;
+}
+
+// Has the segment's model learn every compressed block before part `target`, so that the part's
+// first block decodes as it was coded.
+void advanceTo(const Reader& r, Reader::Segment& s, std::size_t target) {
+  while (s.part < target) {
+    finishBlock(r, s);
+    const BodyPart& part = s.layout.parts[s.part];
+    for (; s.block < part.blocks.size(); ++s.block) {
+      const BodyBlock& block = part.blocks[s.block];
+      if (part.mode != kCompressedMode) continue;
+      SegmentBlockDecoder decoder(s.body.data() + block.at, block.usize, block.csize);
+      bool sound = true;
+      decoder.decode(nullptr, block.usize, s.model.get(), sound);
+      if (!sound) failSegment(r, s.index, TARN_DAMAGE_DECODE);
+    }
+    ++s.part;
+    s.block = 0;
+  }
+}
+
+// Format 2: up to `wanted` bytes of the current entry to `out`.
+std::size_t readSegmented(tarn_handle& t, Reader& r, std::uint8_t* out, std::size_t wanted) {
+  std::size_t done = 0;
+  while (done < wanted) {
+    Reader::Segment* s = r.segment.get();
+    if (s != nullptr && s->reading) {
+      if (s->decoder && s->decoder->remaining() > 0) {
+        const auto piece = static_cast<std::int32_t>(std::min<std::size_t>(wanted - done, 1 << 20));
+        bool sound = true;
+        const std::int32_t got = s->decoder->decode(out + done, piece, s->model.get(), sound);
+        if (!sound) failSegment(r, s->index, TARN_DAMAGE_DECODE);
+        done += static_cast<std::size_t>(got);
+        t.session.countProgress(got);
+        continue;
+      }
+      if (s->storedLeft > 0) {
+        const std::size_t piece =
+            std::min<std::size_t>(wanted - done, static_cast<std::size_t>(s->storedLeft));
+        std::copy_n(s->body.data() + s->storedAt, piece, out + done);
+        s->storedAt += static_cast<std::int64_t>(piece);
+        s->storedLeft -= static_cast<std::int64_t>(piece);
+        done += piece;
+        continue;
+      }
+      s->decoder.reset();
+      const BodyPart& part = s->layout.parts[s->part];
+      if (s->block < part.blocks.size()) {
+        const BodyBlock& block = part.blocks[s->block++];
+        if (part.mode == kCompressedMode) {
+          s->decoder = std::make_unique<SegmentBlockDecoder>(s->body.data() + block.at, block.usize,
+                                                             block.csize);
+        } else {
+          s->storedAt = block.at;
+          s->storedLeft = block.csize;
+        }
+        continue;
+      }
+      // The part is read: the entry goes on in its next part, if it has one.
+      s->reading = false;
+      ++s->part;
+      s->block = 0;
+      ++r.nextPart;
+    }
+    if (r.nextPart == r.current->parts.size()) break;
+    const PartPlace& place = r.current->parts[r.nextPart];
+    if (r.segment == nullptr || r.segment->index != place.segment) loadSegment(t, r, place.segment);
+    advanceTo(r, *r.segment, place.part);
+    r.segment->reading = true;
+  }
+  return done;
 }
 
 // Every entry into `folder`, or tested when it writes nothing.
@@ -286,17 +401,9 @@ ptrdiff_t tarn_reader_read(tarn_handle* t, void* buf, size_t n) {
   ptrdiff_t done = 0;
   const int code = guarded(t, [&](tarn_handle& h) {
     Reader& r = tarn::lib::openReader(h);
-    if (r.format == TARN_FORMAT_2) {
-      throw tarn::Failure{TARN_E_UNSUPPORTED,
-                          0,
-                          {},
-                          -1,
-                          0,
-                          0,
-                          0,
-                          "reading format 2's entries one by one (extract or test them)"};
+    if (r.format == TARN_FORMAT_2 ? r.current == nullptr : !r.inEntry) {
+      tarn::failInvalid("no entry: call tarn_reader_next first");
     }
-    if (!r.inEntry) tarn::failInvalid("no entry: call tarn_reader_next first");
     if (buf == nullptr && n > 0) tarn::failInvalid("no buffer");
     if (!r.seekable) {
       throw tarn::Failure{
@@ -305,6 +412,10 @@ ptrdiff_t tarn_reader_read(tarn_handle* t, void* buf, size_t n) {
     auto* out = static_cast<std::uint8_t*>(buf);
     // At most what a ptrdiff_t counts, and what one decoding call takes.
     std::size_t wanted = std::min<std::size_t>(n, PTRDIFF_MAX);
+    if (r.format == TARN_FORMAT_2) {
+      done = static_cast<ptrdiff_t>(tarn::lib::readSegmented(h, r, out, wanted));
+      return TARN_OK;
+    }
     while (wanted > 0) {
       if (r.decoder && r.decoder->remaining() > 0) {
         const auto piece = static_cast<std::int32_t>(std::min<std::size_t>(wanted, 1 << 20));

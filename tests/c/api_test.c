@@ -131,7 +131,7 @@ static void round_trip_in_memory(void) {
   free(prose);
 }
 
-/* Format 2 in memory: listed, tested, and its entries not read one by one. */
+/* Format 2 in memory: listed, read, tested, and a damaged body found. */
 static void format_two(void) {
   char* prose = text(100000, 5);
   sink s = {NULL, 0};
@@ -149,9 +149,11 @@ static void format_two(void) {
   CHECK(tarn_reader_format(r) == TARN_FORMAT_2);
   tarn_entry e;
   CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "prose") == 0 && e.size == 100000);
-  char byte;
-  CHECK(tarn_reader_read(r, &byte, 1) == TARN_E_UNSUPPORTED);
+  char* out = malloc(100001);
+  CHECK(read_all(r, out, 100001, 3000) == 100000 && memcmp(out, prose, 100000) == 0);
   CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "kept") == 0 && e.size == 3);
+  CHECK(read_all(r, out, 100001, 2) == 3 && memcmp(out, "xyz", 3) == 0);
+  free(out);
   CHECK(tarn_reader_next(r, &e) == TARN_EOF);
   tarn_free(r);
   r = tarn_reader_new();

@@ -164,6 +164,24 @@ TEST(Library, BothFormatsRoundTrip) {
     for (const auto& [name, content] : expected) {
       EXPECT_EQ(sizes[name], static_cast<std::int64_t>(content.size())) << name;
     }
+    // Read back entry by entry, every other one skipped, then all of them in small pieces: the
+    // model catches up on what was skipped.
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{777}}) {
+      Handle read(tarn_reader_new());
+      ASSERT_EQ(tarn_reader_open_path(read.t, archive.c_str()), TARN_OK);
+      int index = 0;
+      while (tarn_reader_next(read.t, &entry) == TARN_OK) {
+        if (piece > 1000 && index++ % 2 == 0) continue;
+        Bytes content;
+        std::vector<char> buffer(piece);
+        ptrdiff_t n = 0;
+        while ((n = tarn_reader_read(read.t, buffer.data(), buffer.size())) > 0) {
+          content.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(n, 0) << tarn_error_string(read.t);
+        EXPECT_EQ(content, expected.at(*safeOutputPath(entry.name))) << entry.name;
+      }
+    }
     Handle tested(tarn_reader_new());
     ASSERT_EQ(tarn_reader_open_path(tested.t, archive.c_str()), TARN_OK);
     EXPECT_EQ(tarn_reader_test(tested.t), TARN_OK);
