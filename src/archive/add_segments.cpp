@@ -60,7 +60,8 @@ struct Segment final : SegmentTask {
   std::vector<Item> items;
   std::int64_t cost = 0;  // towards the segment's size
   bool hasEntries = false;
-  int width = 1;  // the threads that code it
+  bool started = false;  // given to the threads
+  int width = 1;         // the threads that code it
   // Once coded.
   std::vector<std::uint8_t> body;
 };
@@ -242,6 +243,15 @@ class SegmentedRun {
         cores_(cores),
         segmentBytes_(segmentBytes),
         coders_(threads, sizes) {}
+  SegmentedRun(const SegmentedRun&) = delete;
+  SegmentedRun& operator=(const SegmentedRun&) = delete;
+  // A run that unwinds (a read or write error, a cancel) waits for the segments still coded on
+  // the threads before they go.
+  ~SegmentedRun() {
+    for (const auto& segment : pending_) {
+      if (segment->started) coders_.settle(*segment);
+    }
+  }
 
   void run(AddSource& source) {
     AddStep step;
@@ -342,7 +352,10 @@ class SegmentedRun {
         (std::max<std::int64_t>(toCome, 0) + segmentBytes_ - 1) / segmentBytes_;
     s.width = static_cast<int>(
         std::clamp<std::int64_t>(cores_ / segments, 1, PredictorPipeline::kMaxThreads));
-    if (s.hasEntries) coders_.start(s);
+    if (s.hasEntries) {
+      coders_.start(s);
+      s.started = true;
+    }
     while (static_cast<int>(pending_.size()) >= coders_.width()) writeFront();
   }
 
@@ -350,7 +363,7 @@ class SegmentedRun {
   // an entry's echo once its name is written, each progress line once its block is.
   void writeFront() {
     Segment& s = *pending_.front();
-    if (s.hasEntries) coders_.waitFor(s);
+    if (s.started) coders_.waitFor(s);
     if (s.outOfMemory()) throw std::bad_alloc();
     if (s.hasEntries) {
       const Record header = encodeSegmentHeader(

@@ -220,7 +220,7 @@ class SegmentReader {
     // Threads still at work (after a write error) stop at their next block.
     cancel_.store(true);
     for (const auto& work : pending_) {
-      if (work->started) threads_.waitFor(*work);
+      if (work->started) threads_.settle(*work);
     }
   }
 

@@ -46,11 +46,13 @@ void SegmentThreads::start(SegmentTask& task) {
 }
 
 void SegmentThreads::waitFor(SegmentTask& task) {
-  {
-    std::unique_lock lock(lock_);
-    done_.wait(lock, [&] { return task.done_; });
-  }
+  settle(task);
   if (task.failure_) std::rethrow_exception(task.failure_);
+}
+
+void SegmentThreads::settle(SegmentTask& task) {
+  std::unique_lock lock(lock_);
+  done_.wait(lock, [&] { return task.done_; });
 }
 
 void SegmentThreads::startThread() {

@@ -44,9 +44,13 @@ class SegmentThreads {
   SegmentThreads(const SegmentThreads&) = delete;
   SegmentThreads& operator=(const SegmentThreads&) = delete;
 
-  // Runs `task`; it must live until waitFor() has returned for it.
+  // Runs `task`; it must live until waitFor() or settle() has returned for it.
   void start(SegmentTask& task);
+  // Waits for `task`, and throws what it threw.
   void waitFor(SegmentTask& task);
+  // Waits for `task` and throws nothing: for a run that unwinds, whose tasks must be done before
+  // what they work on goes.
+  void settle(SegmentTask& task);
   // The tasks that may be in flight at once.
   int width() const { return most_; }
 

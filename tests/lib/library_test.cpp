@@ -276,9 +276,11 @@ TEST(Library, CancellingMidRunLeavesNothing) {
   writeFile(dir / "noise", noise);
   const std::string archive = (dir / "arch.trn").string();
   const std::string input = (dir / "noise").string();
-  for (const int threads : {1, 3}) {
-    SCOPED_TRACE(threads);
+  for (const auto& [format, threads] :
+       {std::pair{TARN_FORMAT_1, 1}, {TARN_FORMAT_1, 3}, {TARN_FORMAT_2, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "format " << format << ", " << threads << " threads");
     Handle w(tarn_writer_new());
+    tarn_writer_set_format(w.t, format);
     tarn_writer_set_threads(w.t, threads);
     // Once the second block is out, the writer waits in its callback until another thread has
     // cancelled it.
@@ -302,7 +304,10 @@ TEST(Library, CancellingMidRunLeavesNothing) {
       handshake.cancelled.store(true);
     });
     ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
-    EXPECT_EQ(tarn_writer_add_file(w.t, "noise", input.c_str(), TARN_COMPRESS), TARN_E_CANCELED);
+    // Format 2 writes its segments, and reports their blocks, at the close.
+    int code = tarn_writer_add_file(w.t, "noise", input.c_str(), TARN_COMPRESS);
+    if (code == TARN_OK) code = tarn_writer_close(w.t, nullptr);
+    EXPECT_EQ(code, TARN_E_CANCELED);
     handshake.due.store(true);  // should the writer have ended before
     canceller.join();
     EXPECT_EQ(handshake.blocks, 2);
