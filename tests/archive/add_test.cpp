@@ -185,6 +185,7 @@ TEST(PipelinedAdd, ReadErrorsEndTheRunWhereTheSerialPathEndsIt) {
       {compressed("a", text), {"bad", "stored", kStoredMode, 3}, compressed("never", "x")},
   };
   for (const Format format : kFormats) {
+    SCOPED_TRACE(format.version);
     for (const std::vector<Input>& inputs : kCases) {
       SCOPED_TRACE(inputs[inputs.size() - 2].name);
       expectSameOnEveryWidth(inputs, 1, format);

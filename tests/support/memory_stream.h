@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,16 +110,25 @@ inline ssize_t readFailing(void* cookie, char* buffer, std::size_t size) {
   return static_cast<ssize_t>(n);
 }
 
+// The failing files of the process. A read error ends a run with its files open, and a test that
+// runs one in a child process judges the child's leaks at its exit: a file held only by its
+// stream's cookie would count as lost there, so each is held here instead.
+inline std::deque<FailingFile>& failingFiles() {
+  static std::deque<FailingFile> files;
+  return files;
+}
+
 inline int closeFailing(void* cookie) {
-  delete static_cast<FailingFile*>(cookie);
+  std::string().swap(static_cast<FailingFile*>(cookie)->bytes);
   return 0;
 }
 
 inline std::FILE* openInput(const Input& input) {
   if (input.failAfter >= 0) {
     const cookie_io_functions_t functions{readFailing, nullptr, nullptr, closeFailing};
-    return fopencookie(new FailingFile{input.content, 0, static_cast<std::size_t>(input.failAfter)},
-                       "rb", functions);
+    FailingFile& file = failingFiles().emplace_back(
+        FailingFile{input.content, 0, static_cast<std::size_t>(input.failAfter)});
+    return fopencookie(&file, "rb", functions);
   }
   if (input.content.empty()) return std::fopen("/dev/null", "rb");
   return fmemopen(const_cast<char*>(input.content.data()), input.content.size(), "rb");
