@@ -163,6 +163,8 @@ int tarn_error_details(const tarn_handle* t, tarn_error_info* info) {
   info->usize = f.usize;
   info->csize = f.csize;
   info->mode = f.mode;
+  info->damage = f.damage;
+  info->segment = f.segment;
   return TARN_OK;
 }
 

@@ -167,6 +167,16 @@ static void format_two(void) {
   CHECK(tarn_reader_open_memory(r, s.data, s.size) == TARN_OK);
   CHECK(tarn_reader_test(r) == TARN_DAMAGED);
   tarn_free(r);
+  /* Read, the entry's segment fails its check before a byte is given; the details name it. */
+  r = tarn_reader_new();
+  CHECK(tarn_reader_open_memory(r, s.data, s.size) == TARN_OK);
+  CHECK(tarn_reader_next(r, &e) == TARN_OK);
+  char byte;
+  CHECK(tarn_reader_read(r, &byte, 1) == TARN_E_CORRUPT);
+  tarn_error_info info;
+  CHECK(tarn_error_details(r, &info) == TARN_OK);
+  CHECK(info.code == TARN_E_CORRUPT && info.damage == TARN_DAMAGE_BODY && info.segment == 0);
+  tarn_free(r);
   free(s.data);
   free(prose);
 }
