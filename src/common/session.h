@@ -35,11 +35,15 @@ class Session {
     progressUser_ = user;
   }
 
-  // Tells the event callback, after checking for a cancel: events come once per entry, block or
-  // input skipped, so a cancel is seen at least that often.
+  // Tells the event callback, checking for a cancel before and after: events come once per
+  // entry, block or input skipped, so a cancel is seen at least that often, and one that the
+  // callback asks for ends the run before anything after the event (format 2 names a file just
+  // after its entry's event).
   void report(const tarn_event& event) {
     checkCancel();
-    if (events_ != nullptr) events_(eventsUser_, &event);
+    if (events_ == nullptr) return;
+    events_(eventsUser_, &event);
+    checkCancel();
   }
 
   std::int32_t progressCountdown = kProgressPollBytes;

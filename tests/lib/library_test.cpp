@@ -315,27 +315,34 @@ TEST(Library, CancellingMidRunLeavesNothing) {
   }
 
   // An archive of a small file, then the noise: cancelled once the noise begins, the extraction
-  // leaves the small file whole and nothing of the noise.
-  {
-    Handle w(tarn_writer_new());
-    ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
-    ASSERT_EQ(tarn_writer_add_buffer(w.t, "small", "abc", 3, TARN_COMPRESS), TARN_OK);
-    ASSERT_EQ(tarn_writer_add_file(w.t, "big", input.c_str(), TARN_COMPRESS), TARN_OK);
-    ASSERT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK);
+  // leaves the small file whole and nothing of the noise (format 2 names each file after its
+  // line, so the cancel comes before the name).
+  for (const int format : {TARN_FORMAT_1, TARN_FORMAT_2}) {
+    SCOPED_TRACE(::testing::Message() << "extracting format " << format);
+    const std::string extracted = (dir / ("extracted" + std::to_string(format) + ".trn")).string();
+    {
+      Handle w(tarn_writer_new());
+      ASSERT_EQ(tarn_writer_set_format(w.t, format), TARN_OK);
+      ASSERT_EQ(tarn_writer_open_path(w.t, extracted.c_str()), TARN_OK);
+      ASSERT_EQ(tarn_writer_add_buffer(w.t, "small", "abc", 3, TARN_COMPRESS), TARN_OK);
+      ASSERT_EQ(tarn_writer_add_file(w.t, "big", input.c_str(), TARN_COMPRESS), TARN_OK);
+      ASSERT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK);
+    }
+    const fs::path out = dir / ("out" + std::to_string(format));
+    fs::create_directory(out);
+    Handle r(tarn_reader_new());
+    tarn_set_event_callback(
+        r.t,
+        [](void* user, const tarn_event* event) {
+          if (event->type == TARN_EVENT_ENTRY && std::string(event->name) == "big") {
+            tarn_cancel(static_cast<tarn_handle*>(user));
+          }
+        },
+        r.t);
+    ASSERT_EQ(tarn_reader_open_path(r.t, extracted.c_str()), TARN_OK);
+    EXPECT_EQ(tarn_reader_extract_all(r.t, out.c_str(), nullptr, 0), TARN_E_CANCELED);
+    EXPECT_EQ(filesIn(out), (std::map<std::string, Bytes>{{"small", "abc"}}));
   }
-  fs::create_directory(dir / "out");
-  Handle r(tarn_reader_new());
-  tarn_set_event_callback(
-      r.t,
-      [](void* user, const tarn_event* event) {
-        if (event->type == TARN_EVENT_ENTRY && std::string(event->name) == "big") {
-          tarn_cancel(static_cast<tarn_handle*>(user));
-        }
-      },
-      r.t);
-  ASSERT_EQ(tarn_reader_open_path(r.t, archive.c_str()), TARN_OK);
-  EXPECT_EQ(tarn_reader_extract_all(r.t, (dir / "out").c_str(), nullptr, 0), TARN_E_CANCELED);
-  EXPECT_EQ((filesIn(dir / "out")), (std::map<std::string, Bytes>{{"small", "abc"}}));
 }
 
 // AddressSanitizer reserves far more address space than any limit that would starve the model.
