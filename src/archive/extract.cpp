@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "archive/add.h"
+#include "coder/binary_coder.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/failure.h"
@@ -83,11 +85,11 @@ CreatedOutput createIn(const std::shared_ptr<const Descriptor>& folder, const st
   if (leaf.empty()) return {CreatedOutput::Status::exists};
   MadeFile made = PendingFile::make(folder, leaf, record);
   switch (made.status) {
-    case NewFile::Status::exists:
+    case MadeFile::Status::exists:
       return {CreatedOutput::Status::exists};
-    case NewFile::Status::failed:
+    case MadeFile::Status::failed:
       return {CreatedOutput::Status::failed, made.error};
-    case NewFile::Status::created:
+    case MadeFile::Status::created:
       break;
   }
   const int fd = fcntl(made.file->fd(), F_DUPFD_CLOEXEC, 0);
@@ -199,6 +201,16 @@ void reportKept(Session& session, const std::string& name, const std::string& pa
   session.report(event);
 }
 
+// Whether a block of `mode` that took `bytes` of the archive after its mode byte can only be the
+// last of its file: every stored block but the last holds kStoredBlockSize bytes, and every
+// compressed block but the last was closed once its payload passed the flush threshold, with
+// four closing bytes after.
+bool onlyALastBlock(int mode, std::int64_t bytes) {
+  const std::int64_t payload = bytes - 8;  // after usize and csize
+  if (mode == kStoredMode) return payload < AddContext::kStoredBlockSize;
+  return payload <= BlockBuffer::kFlushThreshold + 4;
+}
+
 }  // namespace
 
 bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
@@ -224,10 +236,12 @@ bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
   };
   std::size_t nextName = 0;
   std::string name;
+  bool lastBlockEnds = false;
   for (int c; (c = archive.get()) >= 0;) {
     // The first byte of a name ends the entry before it: its file is complete, and is named
     // before anything after it can fail.
     if (c > 0) finishOutput();
+    const bool furtherBlock = c == 0;
     name.clear();
     for (; c > 0; c = archive.get()) {
       if (name.size() < static_cast<std::size_t>(kMaxNameLength)) name += static_cast<char>(c);
@@ -282,14 +296,25 @@ bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
     }
 
     ByteWriter* const writer = output ? &output->writer() : nullptr;
+    // A further block after one that can only be a last one is damage; the file is complete
+    // without it, and stays so if the damage shows before anything of it is written.
+    const bool complete = furtherBlock && lastBlockEnds;
+    const std::int64_t written = writer != nullptr ? writer->position() : 0;
     const int mode = archive.get();
-    if (mode == kStoredMode) {
-      copyStoredBlock(archive, writer, session);
-    } else if (mode == kCompressedMode) {
-      if (!decompressBlock(archive, writer, model, session, decodeBudget)) break;
-    } else {
-      failDamaged(TARN_E_MODE, 0, 0, mode, archive.position());
+    const std::int64_t start = archive.position();
+    try {
+      if (mode == kStoredMode) {
+        copyStoredBlock(archive, writer, session);
+      } else if (mode == kCompressedMode) {
+        if (!decompressBlock(archive, writer, model, session, decodeBudget)) break;
+      } else {
+        failDamaged(TARN_E_MODE, 0, 0, mode, archive.position());
+      }
+    } catch (const Failure&) {
+      if (complete && writer != nullptr && writer->position() == written) finishOutput();
+      throw;
     }
+    lastBlockEnds = onlyALastBlock(mode, archive.position() - start);
   }
   finishOutput();
   return everyEntry;

@@ -89,21 +89,40 @@ bool StepList::next(AddStep& step) {
   return true;
 }
 
-InputWalk::InputWalk(std::span<const AddOperand> operands, const struct stat* archive)
+InputWalk::InputWalk(std::span<const AddOperand> operands, const ArchivePlace* archive)
     : operands_(operands) {
-  if (archive != nullptr) {
-    archiveKnown_ = true;
-    archiveDevice_ = archive->st_dev;
-    archiveInode_ = archive->st_ino;
-  }
+  if (archive != nullptr) archive_ = *archive;
 }
 
 InputWalk::~InputWalk() {
   for (const Level& level : levels_) closedir(level.folder);
 }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 bool InputWalk::isArchive(const struct stat& status) const {
-  return archiveKnown_ && status.st_dev == archiveDevice_ && status.st_ino == archiveInode_;
+  return archive_ && sameFile(status, archive_->file);
+}
+
+bool InputWalk::isArchiveFolder(const struct stat& status) const {
+  return archive_ && sameFile(status, archive_->folder);
+}
+
+bool InputWalk::namesArchive(const std::string& name) const {
+  if (!archive_) return false;
+  const std::size_t slash = name.rfind('/');
+  if (name.compare(slash + 1, std::string::npos, archive_->name) != 0) return false;
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : name.substr(0, slash);
+  struct stat status {};
+  return stat(folder.c_str(), &status) == 0 && isArchiveFolder(status);
 }
 
 int InputWalk::enter(int fd, const std::string& path) {
@@ -127,11 +146,17 @@ int InputWalk::enter(int fd, const std::string& path) {
     closedir(folder);
     return error;
   }
+  // The archive is listed where it will be named, as if it were there already.
+  struct stat status {};
+  const bool holdsArchive = fstat(dirfd(folder), &status) == 0 && isArchiveFolder(status);
+  if (holdsArchive && std::find(names.begin(), names.end(), archive_->name) == names.end()) {
+    names.push_back(archive_->name);
+  }
   // std::string compares its characters as unsigned bytes, whatever the locale.
   std::sort(names.begin(), names.end());
   // One slash between the folder and the name below it, also after "proj/" or "/".
-  levels_.push_back(
-      {folder, std::move(names), 0, path.substr(0, path.find_last_not_of('/') + 1) + '/'});
+  levels_.push_back({folder, std::move(names), 0,
+                     path.substr(0, path.find_last_not_of('/') + 1) + '/', holdsArchive});
   return 0;
 }
 
@@ -173,7 +198,7 @@ void InputWalk::openBelow(const std::string& entry, const std::string& name, Add
 
 void InputWalk::openArgument(const std::string& name, AddStep& step) const {
   struct stat status {};
-  if (stat(name.c_str(), &status) == 0 && isArchive(status)) {
+  if (namesArchive(name) || (stat(name.c_str(), &status) == 0 && isArchive(status))) {
     setMessage(step, TARN_REASON_ARCHIVE_ITSELF, name);
     return;
   }
@@ -202,6 +227,10 @@ bool InputWalk::next(AddStep& step) {
         setMessage(step, TARN_REASON_NAME_TOO_LONG, name);
         return true;
       }
+      if (level.holdsArchive && entry == archive_->name) {
+        setMessage(step, TARN_REASON_ARCHIVE_ITSELF, name);
+        return true;
+      }
       const int folderFd = dirfd(level.folder);
       struct stat status {};
       if (fstatat(folderFd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -219,11 +248,10 @@ bool InputWalk::next(AddStep& step) {
         continue;
       }
       if (S_ISREG(status.st_mode)) {
-        if (isArchive(status)) {
-          setMessage(step, TARN_REASON_ARCHIVE_ITSELF, name);
-        } else {
-          openBelow(entry, name, step);
-        }
+        // The archive under the hidden name that the system made it take meanwhile: told of
+        // under its own name.
+        if (isArchive(status)) continue;
+        openBelow(entry, name, step);
         return true;
       }
       // A link, fifo, socket or device: neither followed nor read.

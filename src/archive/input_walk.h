@@ -92,7 +92,15 @@ class InputWalk final : public AddSource {
  public:
   // `archive`: the archive being written, which is never added to itself; null where it is not
   // a file.
-  InputWalk(std::span<const AddOperand> operands, const struct stat* archive);
+  // Where the archive being written will be named, which is never added to itself: no name leads
+  // to it until it is complete, so it is known by its folder and its name, and by the file itself
+  // where the system had to give it a hidden name meanwhile.
+  struct ArchivePlace {
+    struct stat file;
+    struct stat folder;
+    std::string name;  // one component
+  };
+  InputWalk(std::span<const AddOperand> operands, const ArchivePlace* archive);
   ~InputWalk() override;
   InputWalk(const InputWalk&) = delete;
   InputWalk& operator=(const InputWalk&) = delete;
@@ -106,6 +114,7 @@ class InputWalk final : public AddSource {
     std::vector<std::string> names;
     std::size_t next;
     std::string prefix;  // the folder's path and one slash
+    bool holdsArchive;   // the archive's folder: its name is among `names`
   };
 
   // Reads the folder open at `fd` (taking it over; -1 with errno set if it could not be opened)
@@ -116,14 +125,15 @@ class InputWalk final : public AddSource {
   void openBelow(const std::string& entry, const std::string& name, AddStep& step) const;
   void openArgument(const std::string& name, AddStep& step) const;
   bool isArchive(const struct stat& status) const;
+  bool isArchiveFolder(const struct stat& status) const;
+  // Whether the argument `name` names the archive.
+  bool namesArchive(const std::string& name) const;
 
   std::span<const AddOperand> operands_;
   std::size_t nextOperand_ = 0;
   std::uint8_t mode_ = 0;
   std::vector<Level> levels_;
-  bool archiveKnown_ = false;
-  dev_t archiveDevice_ = 0;
-  ino_t archiveInode_ = 0;
+  std::optional<ArchivePlace> archive_;
 };
 
 }  // namespace tarn

@@ -32,6 +32,9 @@ void onEndingSignal(int signal) {
 
 void endRunOnSignals(tarn_handle* handle) {
   runHandle.store(handle);
+  // A write past the file-size limit (ulimit -f) fails then with the system's reason ("File too
+  // large"), reported and cleaned up as any failed write, instead of killing the run unannounced.
+  signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = onEndingSignal;
   sigemptyset(&action.sa_mask);

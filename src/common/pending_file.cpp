@@ -85,19 +85,19 @@ PendingFile::PendingFile(std::shared_ptr<const Descriptor> folder, Descriptor fi
 MadeFile PendingFile::make(std::shared_ptr<const Descriptor> folder, const std::string& name,
                            UnfinishedRecord& record, Naming naming) {
   int error = 0;
-  if (exists(folder->get(), name, error)) return {NewFile::Status::exists};
-  if (error != ENOENT) return {NewFile::Status::failed, error};
+  if (exists(folder->get(), name, error)) return {MadeFile::Status::exists};
+  if (error != ENOENT) return {MadeFile::Status::failed, error};
 
   if (naming == Naming::unnamed) {
     const int fd = openat(folder->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      return {NewFile::Status::created, 0,
+      return {MadeFile::Status::created, 0,
               PendingFile(std::move(folder), Descriptor(fd), name, "", UnfinishedFile())};
     }
     // Only a file system without such files falls back to a hidden name; EISDIR comes from a
     // kernel that does not know the flag.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return {NewFile::Status::failed, errno};
+      return {MadeFile::Status::failed, errno};
     }
   }
   for (int attempt = 0; attempt < kHiddenNameTries; ++attempt) {
@@ -108,20 +108,36 @@ MadeFile PendingFile::make(std::shared_ptr<const Descriptor> folder, const std::
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return {NewFile::Status::failed, errno};
+      return {MadeFile::Status::failed, errno};
     }
     UnfinishedFile hold(record, folder->get(), hidden, fd);
     if (!hold.held()) {
       // A file that a failed run could not remove is not made at all.
       unlinkat(folder->get(), hidden.c_str(), 0);
       close(fd);
-      return {NewFile::Status::failed, EMFILE};
+      return {MadeFile::Status::failed, EMFILE};
     }
     return {
-        NewFile::Status::created, 0,
+        MadeFile::Status::created, 0,
         PendingFile(std::move(folder), Descriptor(fd), name, std::move(hidden), std::move(hold))};
   }
-  return {NewFile::Status::failed, EEXIST};
+  return {MadeFile::Status::failed, EEXIST};
+}
+
+MadeFile makePendingFile(const std::string& path, UnfinishedRecord& record) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0) return {MadeFile::Status::exists};
+    return {MadeFile::Status::failed, path.empty() ? ENOENT : EISDIR};
+  }
+  const std::string folderPath = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : path.substr(0, slash);
+  const int fd = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {MadeFile::Status::failed, errno};
+  return PendingFile::make(std::make_shared<const Descriptor>(fd), name, record);
 }
 
 PendingFile::~PendingFile() {

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "common/new_file.h"
 #include "common/unfinished_file.h"
 
 namespace tarn {
@@ -74,6 +73,9 @@ class PendingFile {
   ~PendingFile();
 
   int fd() const { return file_.get(); }
+  // The folder it is to be named in, and the name.
+  int folder() const { return folder_->get(); }
+  const std::string& name() const { return name_; }
 
   enum class Named { named, taken, failed };
   // Gives the complete file its name, where nothing may be by then: `taken` if something has
@@ -96,9 +98,15 @@ class PendingFile {
 
 // A pending file made, or why not.
 struct MadeFile {
-  NewFile::Status status;
+  enum class Status { created, exists, failed };
+  Status status;
   int error = 0;  // failed: the system's reason (errno)
   std::optional<PendingFile> file = {};
 };
+
+// Makes the file that is to be named `path`, a path as the user gave it: the folder it names is
+// opened as the user named it, through links, and the last component is the name, which must be
+// free. A path that ends in a slash names a folder and makes nothing.
+MadeFile makePendingFile(const std::string& path, UnfinishedRecord& record);
 
 }  // namespace tarn

@@ -18,7 +18,7 @@
 #include "coder/block_stream.h"
 #include "common/byte_stream.h"
 #include "common/failure.h"
-#include "common/new_file.h"
+#include "common/pending_file.h"
 #include "common/session.h"
 #include "common/tarn_api.h"
 #include "model/context_predictor.h"
@@ -39,8 +39,9 @@ struct Writer {
   int threads = 0;  // 0: the default
   enum class State { fresh, open, closed } state = State::fresh;
   bool onDisk = false;  // a file of its own, sealed at the close; else the callback's bytes
-  NewFile file = {NewFile::Status::failed};
-  struct stat identity {};
+  // onDisk: the archive, named only once the close has sealed it.
+  std::optional<PendingFile> pending;
+  InputWalk::ArchivePlace place{};
   std::unique_ptr<Callbacks> callbacks;
   std::optional<ByteWriter> archive;
   std::optional<AddContext> context;

@@ -108,6 +108,7 @@ int fail(tarn_handle& t, const Failure& failure) noexcept {
     if (t.writer) {
       t.writer->context.reset();
       t.writer->archive.reset();
+      t.writer->pending.reset();
     }
     if (t.reader) {
       t.reader->decoder.reset();

@@ -110,6 +110,17 @@ int addOne(tarn_handle& t, const char* name, std::FILE* file, std::uint8_t mode)
   return add(t, std::make_unique<StepList>(std::move(steps)));
 }
 
+// Gives the complete archive its name. Something that has come to the name since the writer was
+// opened stays as it is, and the archive goes.
+void name(Writer& w, PendingFile& pending) {
+  int error = 0;
+  const PendingFile::Named named = pending.giveName(error);
+  const std::string path = w.archive->name();
+  w.pending.reset();
+  if (named == PendingFile::Named::taken) throw Failure{TARN_E_EXISTS, 0, path};
+  if (named == PendingFile::Named::failed) throw Failure{TARN_E_WRITE, error, path};
+}
+
 }  // namespace
 
 }  // namespace tarn::lib
@@ -146,17 +157,27 @@ int tarn_writer_open_path(tarn_handle* t, const char* path) {
     Writer& w = tarn::lib::writerOf(h);
     if (w.state != Writer::State::fresh) tarn::failInvalid("the writer is open already");
     if (path == nullptr) tarn::failInvalid("no path");
-    tarn::NewFile file = tarn::createNewFile(path, h.session.unfinished());
-    if (file.status == tarn::NewFile::Status::exists) throw tarn::Failure{TARN_E_EXISTS, 0, path};
-    if (file.status == tarn::NewFile::Status::failed) {
-      throw tarn::Failure{TARN_E_OPEN, file.error, path};
+    // No name leads to the archive until it is complete: a run cut short at any moment, also by
+    // SIGKILL, leaves nothing at the name.
+    tarn::MadeFile made = tarn::makePendingFile(path, h.session.unfinished());
+    if (made.status == tarn::MadeFile::Status::exists) throw tarn::Failure{TARN_E_EXISTS, 0, path};
+    if (made.status == tarn::MadeFile::Status::failed) {
+      throw tarn::Failure{TARN_E_OPEN, made.error, path};
     }
-    fstat(fileno(file.file), &w.identity);
-    w.archive.emplace(file.file, path);
-    w.file = std::move(file);
+    const int fd = fcntl(made.file->fd(), F_DUPFD_CLOEXEC, 0);
+    std::FILE* const file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+      const int error = errno;
+      if (fd >= 0) close(fd);
+      throw tarn::Failure{TARN_E_OPEN, error, path};
+    }
+    fstat(fd, &w.place.file);
+    fstat(made.file->folder(), &w.place.folder);
+    w.place.name = made.file->name();
+    w.archive.emplace(file, path);
+    w.pending.emplace(std::move(*made.file));
     w.onDisk = true;
-    // Zeros in the header's place until the archive is complete: a run cut short at any moment,
-    // also by a power cut, leaves no file that reads as an archive.
+    // The header is written at the close, after every other byte.
     tarn::reserveArchiveHeader(*w.archive);
     tarn::lib::opened(h, w);
     return TARN_OK;
@@ -231,7 +252,7 @@ int tarn_writer_add_paths(tarn_handle* t, const char* const* paths, const int* m
       if (paths[i] == nullptr) tarn::failInvalid("a null path");
       operands->push_back({paths[i], tarn::lib::modeByte(modes[i])});
     }
-    auto walk = std::make_unique<tarn::InputWalk>(*operands, w.onDisk ? &w.identity : nullptr);
+    auto walk = std::make_unique<tarn::InputWalk>(*operands, w.onDisk ? &w.place : nullptr);
     w.operands.push_back(std::move(operands));
     return tarn::lib::add(h, std::move(walk));
   });
@@ -257,7 +278,7 @@ int tarn_writer_close(tarn_handle* t, int64_t* archive_size) {
     {
       const tarn::SignalsHeldBack heldBack;  // a complete archive is never removed
       w.archive->close();
-      w.file.hold.letGo();
+      if (w.onDisk) tarn::lib::name(w, *w.pending);
     }
     w.context.reset();
     w.archive.reset();

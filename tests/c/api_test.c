@@ -350,16 +350,32 @@ static void whole_or_nothing(const char* folder) {
   snprintf(path, sizeof path, "%s/arch.trn", folder);
   char* prose = text(300000, 3);
 
-  /* Freed without a close: no archive. */
+  /* Freed without a close: no archive, and none at the name before the close either. */
   tarn* w = tarn_writer_new();
   CHECK(tarn_writer_open_path(w, path) == TARN_OK);
-  CHECK(exists(path));
-  tarn* other = tarn_writer_new();
-  CHECK(tarn_writer_open_path(other, path) == TARN_E_EXISTS);
-  tarn_free(other);
+  CHECK(!exists(path));
   CHECK(tarn_writer_add_buffer(w, "prose", prose, 300000, TARN_COMPRESS) == TARN_OK);
   tarn_free(w);
   CHECK(!exists(path));
+
+  /* Two writers of one name: the first to close names its archive; the other finds the name
+     taken at its close, and leaves that archive as it is. */
+  tarn* first = tarn_writer_new();
+  tarn* second = tarn_writer_new();
+  CHECK(tarn_writer_open_path(first, path) == TARN_OK);
+  CHECK(tarn_writer_open_path(second, path) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(first, "first", "1", 1, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(second, "second", "2", 1, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_close(first, NULL) == TARN_OK);
+  CHECK(tarn_writer_close(second, NULL) == TARN_E_EXISTS);
+  tarn_free(second);
+  tarn_free(first);
+  tarn* named = tarn_reader_new();
+  tarn_entry entry;
+  CHECK(tarn_reader_open_path(named, path) == TARN_OK);
+  CHECK(tarn_reader_next(named, &entry) == TARN_OK && strcmp(entry.name, "first") == 0);
+  tarn_free(named);
+  CHECK(remove(path) == 0);
 
   /* Cancelled by its progress callback: no archive, and the handle is dead. */
   int polls = 0;

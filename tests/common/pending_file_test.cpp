@@ -55,7 +55,7 @@ class PendingFiles : public ::testing::TestWithParam<PendingFile::Naming> {
 
 TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
   MadeFile made = PendingFile::make(folder, "out", record, GetParam());
-  ASSERT_EQ(made.status, NewFile::Status::created);
+  ASSERT_EQ(made.status, MadeFile::Status::created);
   writeAll(made.file->fd(), "first half, ");
   // Written at an offset, as a thread of its own would.
   ASSERT_EQ(pwrite(made.file->fd(), "second half", 11, 12), 11);
@@ -75,7 +75,7 @@ TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
 
 TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
   MadeFile made = PendingFile::make(folder, "out", record, GetParam());
-  ASSERT_EQ(made.status, NewFile::Status::created);
+  ASSERT_EQ(made.status, MadeFile::Status::created);
   writeAll(made.file->fd(), "cut short");
   made.file.reset();
   EXPECT_TRUE(namesIn(dir.path()).empty());
@@ -83,7 +83,7 @@ TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
 
 TEST_P(PendingFiles, WhatCameToTheNameMeanwhileStays) {
   MadeFile made = PendingFile::make(folder, "out", record, GetParam());
-  ASSERT_EQ(made.status, NewFile::Status::created);
+  ASSERT_EQ(made.status, MadeFile::Status::created);
   writeAll(made.file->fd(), "ours");
   writeFile(dir / "out", "someone else's");
   int error = 0;
@@ -99,7 +99,7 @@ TEST_P(PendingFiles, AnythingAtTheNameIsThereAlready) {
   fs::create_directory(dir / "folder");
   fs::create_symlink("nowhere", dir / "dangling");
   for (const char* name : {"file", "folder", "dangling"}) {
-    EXPECT_EQ(PendingFile::make(folder, name, record, GetParam()).status, NewFile::Status::exists)
+    EXPECT_EQ(PendingFile::make(folder, name, record, GetParam()).status, MadeFile::Status::exists)
         << name;
   }
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"dangling", "file", "folder"}));
@@ -122,7 +122,7 @@ TEST(PendingFile, AFailedRunRemovesEveryHiddenName) {
   for (int i = 0; i < 3; ++i) {
     MadeFile made =
         PendingFile::make(folder, "out" + std::to_string(i), record, PendingFile::Naming::hidden);
-    ASSERT_EQ(made.status, NewFile::Status::created);
+    ASSERT_EQ(made.status, MadeFile::Status::created);
     files.push_back(std::move(*made.file));
   }
   EXPECT_EQ(namesIn(dir.path()).size(), 3u);
@@ -130,7 +130,7 @@ TEST(PendingFile, AFailedRunRemovesEveryHiddenName) {
   EXPECT_TRUE(namesIn(dir.path()).empty());
   // A file made now takes a slot freed above; the holds of the removed ones leave it held.
   MadeFile next = PendingFile::make(folder, "next", record, PendingFile::Naming::hidden);
-  ASSERT_EQ(next.status, NewFile::Status::created);
+  ASSERT_EQ(next.status, MadeFile::Status::created);
   files.clear();
   record.removeAll();
   EXPECT_TRUE(namesIn(dir.path()).empty());
@@ -144,12 +144,12 @@ TEST(PendingFile, TheRecordHoldsASetNumberOfHiddenNames) {
   for (int i = 0; i < kMaxUnfinished; ++i) {
     MadeFile made =
         PendingFile::make(folder, "out" + std::to_string(i), record, PendingFile::Naming::hidden);
-    ASSERT_EQ(made.status, NewFile::Status::created) << i;
+    ASSERT_EQ(made.status, MadeFile::Status::created) << i;
     files.push_back(std::move(*made.file));
   }
   // One more could not be removed by a failed run, so it is not made.
   const MadeFile over = PendingFile::make(folder, "over", record, PendingFile::Naming::hidden);
-  EXPECT_EQ(over.status, NewFile::Status::failed);
+  EXPECT_EQ(over.status, MadeFile::Status::failed);
   EXPECT_EQ(namesIn(dir.path()).size(), static_cast<std::size_t>(kMaxUnfinished));
   files.clear();
   EXPECT_TRUE(namesIn(dir.path()).empty());

@@ -100,15 +100,6 @@ const Reference& reference(int format = 1) {
   return made[format - 1];
 }
 
-// What `l` and `x` say of arch.trn in `dir`: both must refuse it, and `x` must write nothing.
-void expectRefused(const TempDir& dir) {
-  for (const char* command : {"l", "x"}) {
-    const RunResult result = runTarn(dir.path(), {command, "arch.trn"});
-    EXPECT_EQ(result.out, "arch.trn: Not a tarn archive\n") << command;
-    EXPECT_EQ(result.status, 1) << command;
-  }
-}
-
 class Interrupted : public ::testing::TestWithParam<std::tuple<Moment, int, int>> {};
 
 TEST_P(Interrupted, LeavesTheCompleteArchiveOrNone) {
@@ -132,12 +123,9 @@ TEST_P(Interrupted, LeavesTheCompleteArchiveOrNone) {
   EXPECT_EQ(result.err, "");
   if (moment.complete) {
     EXPECT_EQ(readFile(dir / "arch.trn"), reference(format).archive);
-  } else if (signal == SIGKILL) {
-    // Nothing can run then: the file stays, and must not read as an archive.
-    ASSERT_TRUE(std::filesystem::exists(dir / "arch.trn"));
-    expectRefused(dir);
   } else {
-    expectNodes(dir.path(), kInputs);  // no archive, and nothing else changed
+    // No archive, after SIGKILL too, and nothing else changed.
+    expectNodes(dir.path(), kInputs);
   }
 }
 
@@ -218,20 +206,26 @@ std::vector<E2ECase> extractEnded() {
   return cases;
 }
 
-// Names the run was given, taken over by someone else's files while it runs.
-void replaceArchive(const std::filesystem::path& cwd) {
-  std::filesystem::rename(cwd / "arch.trn", cwd / "moved.trn");
+// The archive's name, taken by someone else's file while the run writes the archive under no name.
+void takeArchiveName(const std::filesystem::path& cwd) {
   writeFile(cwd / "arch.trn", "someone else's");
 }
 
 const E2ECase kTakenOver[] = {
-    {"create, the archive's name taken over",
+    {"create, the archive's name taken, then a signal",
      {{"d/a", "alpha"}, {"d/b", "beta"}},
      {"a", "arch.trn", "-s", "d"},
      "",
      128 + SIGTERM,
-     {{"arch.trn", "someone else's"}, anyFile("moved.trn")},
-     {.pauseAt = "3", .atMoment = replaceArchive, .signal = SIGTERM}},
+     {{"arch.trn", "someone else's"}},
+     {.pauseAt = "3", .atMoment = takeArchiveName, .signal = SIGTERM}},
+    {"create, the archive's name taken before the archive is complete",
+     {{"d/a", "alpha"}, {"d/b", "beta"}},
+     {"a", "arch.trn", "-s", "d"},
+     "",
+     1,
+     {{"arch.trn", "someone else's"}},
+     {.pauseAt = "3", .atMoment = takeArchiveName}},
 };
 
 class Ended : public ::testing::TestWithParam<E2ECase> {};

@@ -154,7 +154,6 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
       }
     }
     if (options.fileSizeLimit != 0) {
-      signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

@@ -25,7 +25,7 @@ class TempDir {
 };
 
 struct RunOptions {
-  // Largest file the process may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored); 0: none.
+  // Largest file the process may write, in bytes (RLIMIT_FSIZE, as `ulimit -f` sets); 0: none.
   std::uint64_t fileSizeLimit = 0;
   // Standard output goes to /dev/full instead of being captured.
   bool stdoutToFull = false;
