@@ -213,6 +213,39 @@ TEST(SegmentDamage, ADamagedSegmentCostsOnlyTheFilesItMayHold) {
   }
 }
 
+// Every field of every segment header changed, with a check that matches again: each lie is
+// caught, every file left is whole, and every file not extracted is named.
+TEST(SegmentDamage, AHeaderThatLiesWithAMatchingCheckLeavesNoFileCutShort) {
+  testing::TempDir dir;
+  const std::string good = makeArchive(dir / "good", kAcross);
+  const std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+  for (const std::size_t segment : segmentOffsets(good)) {
+    for (std::size_t field = 4; field < 28; ++field) {
+      const std::uint8_t change = "\x01\x80\xff"[field % 3];
+      std::string bytes = good;
+      bytes[segment + field] = static_cast<char>(bytes[segment + field] ^ change);
+      lie(bytes, segment, [](SegmentHeader&) {});
+      testing::writeFile(dir / "damaged", bytes);
+      const int threads = static_cast<int>(field % 3 + 1);
+      SCOPED_TRACE(::testing::Message() << "segment at " << segment << ", byte " << field << " ^ "
+                                        << int{change} << ", " << threads << " threads");
+      const Extracted result = extract(dir / "damaged", out, threads);
+      EXPECT_FALSE(result.whole);
+      for (const testing::Input& input : kAcross) {
+        const auto file = result.files.find(input.name);
+        if (file != result.files.end()) {
+          EXPECT_EQ(file->second, input.content) << input.name << " cut short";
+        } else {
+          EXPECT_TRUE(result.heard.unnamed || std::count(result.heard.damaged.begin(),
+                                                         result.heard.damaged.end(), input.name))
+              << input.name << " lost without a word";
+        }
+      }
+    }
+  }
+}
+
 // Every byte behind the header changed, in turn: its lowest bit, its highest or all of them, by
 // turns, on one to three threads; the header's own four bytes are the e2e fixtures'
 // (tests/data/damaged). Each damaged archive is tested and extracted: both must fail, name a
