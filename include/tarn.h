@@ -134,8 +134,11 @@ enum {
                                      its offset, reason: a TARN_DAMAGE_...) */
   TARN_EVENT_DAMAGED_END = 10,    /* format 2: a damaged end record (bytes_out: its offset) */
   TARN_EVENT_CUT = 11,            /* format 2: the archive ends where a record belongs */
-  TARN_EVENT_DAMAGED_ENTRY = 12   /* format 2: an entry with bytes in a damaged segment (name): not
+  TARN_EVENT_DAMAGED_ENTRY = 12,  /* format 2: an entry with bytes in a damaged segment (name): not
                                      extracted, or damaged for a test */
+  TARN_EVENT_DAMAGED_UNNAMED = 13 /* format 2: the entries of the damaged segment bytes_in with
+                                     bytes from offset bytes_out on, whose names cannot be read:
+                                     not extracted */
 };
 /* What is wrong with a damaged segment of format 2. */
 enum {

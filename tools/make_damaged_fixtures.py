@@ -92,6 +92,22 @@ CONTINUED2_SEGMENTS = [
 CONTINUED2 = archive2(CONTINUED2_SEGMENTS, 4)
 
 
+def across2_segments(second_continued_at=3):
+    return [
+        segment(0, entry2(b'one') + block(b's', 3, 3, b'abc')),
+        segment(1, block(b's', 2, 2, b'de') + entry2(b'two') + block(b's', 2, 2, b'gh'),
+                continued_at=second_continued_at),
+        segment(2, block(b's', 1, 1, b'i') + entry2(b'three') + block(b's', 6, 6, b'hello\n'),
+                continued_at=2),
+    ]
+
+
+ACROSS2 = archive2(across2_segments(), 14)
+ACROSS2_SECOND = 4 + len(across2_segments()[0])  # where its second segment begins
+TWO2 = archive2([segment(0, entry2(b'a') + block(b's', 4, 4, b'one\n') +
+                         entry2(b'b') + block(b's', 4, 4, b'two\n'))], 8)
+
+
 def changed(data, at, value):
     out = bytearray(data)
     out[at] = value
@@ -173,6 +189,12 @@ files = {
          segment(1, block(b's', 1, 1, b'z') + entry2(b'cd') + block(b's', 1, 1, b'w'),
                  continued_at=1)], 4),
     'bad-v2-compressed-flipped.trn': changed(PAIR2, 80, PAIR2[80] ^ 0x40),
+    'good-v2-across.trn': ACROSS2,
+    'bad-v2-continues-nothing.trn': archive2(across2_segments(second_continued_at=0), 14),
+    'bad-v2-continued-usize-hit.trn': changed(ACROSS2, ACROSS2_SECOND + 32 + 2,
+                                              ACROSS2[ACROSS2_SECOND + 32 + 2] ^ 0xFF),
+    'bad-v2-attributes-csize-hit.trn': changed(TWO2, 46, TWO2[46] ^ 0xFF),
+    'bad-v2-length-hit.trn': changed(TWO2, 14, TWO2[14] ^ 0xFF),
 }
 
 os.makedirs(OUT, exist_ok=True)

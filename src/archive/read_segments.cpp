@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -161,6 +162,9 @@ struct SegmentWork final : SegmentTask {
   // What the entry a part begins reports, once the segment is done.
   std::vector<std::optional<Deferred>> partLine;
   int damage = 0;  // found on the caller's thread: the work is not run
+  // Whether the entry begun last in the segments before may have bytes here.
+  bool continuesOpen = false;
+  std::int64_t unnamedFrom = -1;  // damaged: where the bytes whose files have no name begin
   bool started = false;
   bool decodeFailed = false;  // set by run()
   const std::atomic<bool>* cancel = nullptr;
@@ -228,7 +232,7 @@ class SegmentReader {
     for (;;) {
       while (!ended_ && static_cast<int>(pending_.size()) < threads_.width()) readNext();
       if (pending_.empty()) break;
-      // Whether the front's last entry goes on shows in the next segment's header.
+      // Whether the front's last entry goes on shows in the next segment.
       if (!ended_ && pending_.size() == 1) readNext();
       finishFront();
     }
@@ -236,15 +240,27 @@ class SegmentReader {
     if (stop_ || lost_) {
       whole_ = false;
       if (open_ >= 0) markDamaged(entries_[static_cast<std::size_t>(open_)]);
+      // A segment out of order: nothing from it on can be named.
+      if (stop_ && stop_->reason == TARN_DAMAGE_ORDER) reportUnnamed(index_, stop_->offset);
     }
     return {whole_, everyEntry_};
   }
 
  private:
+  std::unique_ptr<SegmentWork> newWork(std::int64_t offset, std::uint64_t continuedAt) {
+    auto work = std::make_unique<SegmentWork>();
+    work->index = index_++;
+    work->offset = offset;
+    work->continuedAt = continuedAt;
+    work->cancel = &cancel_;
+    return work;
+  }
+
   void readNext() {
     NextRecord next = readRecord(archive_, archiveSize_, index_);
     if (next.kind == NextRecord::Kind::end) {
-      if (whole_ && next.end.fileBytes != fileBytes_) {
+      // The files' bytes add up only where every body was laid out.
+      if (counted_ && next.end.fileBytes != fileBytes_) {
         next.kind = NextRecord::Kind::stop;
         next.reason = TARN_DAMAGE_END;
       } else {
@@ -252,8 +268,9 @@ class SegmentReader {
         return;
       }
     }
-    if (next.kind == NextRecord::Kind::stop && next.reason == TARN_DAMAGE_HEADER) {
-      readDamagedHeader(next);
+    if (next.kind == NextRecord::Kind::stop &&
+        (next.reason == TARN_DAMAGE_HEADER || next.reason == TARN_DAMAGE_TOO_LONG)) {
+      readUnsureSegment(next);
       return;
     }
     if (next.kind == NextRecord::Kind::stop) {
@@ -261,11 +278,7 @@ class SegmentReader {
       stop_ = next;
       return;
     }
-    auto work = std::make_unique<SegmentWork>();
-    work->index = index_++;
-    work->offset = next.offset;
-    work->continuedAt = next.header.continuedAt;
-    work->cancel = &cancel_;
+    auto work = newWork(next.offset, next.header.continuedAt);
     work->body.resize(next.header.bodyLength);
     if (archive_.read(work->body.data(), work->body.size()) < work->body.size()) {
       ended_ = true;
@@ -274,49 +287,94 @@ class SegmentReader {
       stop_->reason = kCut;
       return;
     }
-    if (crc32c(work->body.data(), work->body.size()) != next.header.bodyCrc) {
+    const bool intact = crc32c(work->body.data(), work->body.size()) == next.header.bodyCrc;
+    // The entry begun last goes on here where the header says so, and may where a checked body
+    // begins with a block although the header says it does not: either way it ends only where
+    // both agree that it does.
+    work->continuesOpen =
+        work->continuedAt > 0 || (intact && !work->body.empty() && work->body[0] == kBlockMarker);
+    if (intact) {
+      layOut(*work);
+      work->damage = work->layout.fault;
+    } else {
       work->damage = TARN_DAMAGE_BODY;
     }
-    // The layout also of a damaged body, as far as it goes: the names of its entries.
-    layOut(*work);
-    if (work->damage == 0) work->damage = work->layout.fault;
-    assignParts(*work);
-    if (work->damage == 0) {
+    if (work->damage == 0) assignParts(*work);
+    if (work->damage != 0) {
+      const BodyNames found = walkBodyNames(work->body.data(), std::ssize(work->body));
+      assignDamaged(*work, found, found.walked == std::ssize(work->body));
+      work->body = {};
+    } else {
       work->started = true;
       threads_.start(*work);
-    } else {
-      work->body = {};
     }
     pending_.push_back(std::move(work));
   }
 
-  // A header that fails its check: if its length still leads to a body that matches its body's
-  // check, only the header was hit, and the segments after it are read on; otherwise reading
-  // stops. Either way the segment's entries, as far as its body names them, are damaged.
-  void readDamagedHeader(const NextRecord& next) {
+  // A segment whose header fails its check, or whose body would reach past the archive: if its
+  // length still leads to a body that matches its body's check, only the header was hit.
+  // Otherwise where the segment ends is not known: the bytes a body may take are walked for names,
+  // and reading goes on only if the walk ends at a record that passes its check. Either way the
+  // segment's entries, as far as its bytes name them, are damaged.
+  void readUnsureSegment(const NextRecord& next) {
     const SegmentHeader raw = rawSegmentHeader(next.record);
-    const std::int64_t left =
-        archiveSize_ >= 0 ? archiveSize_ - archive_.position() : kMaxBodyLength;
-    auto work = std::make_unique<SegmentWork>();
-    work->index = index_++;
-    work->offset = next.offset;
-    work->continuedAt = raw.continuedAt;
-    work->damage = TARN_DAMAGE_HEADER;
-    bool bodyWhole = false;
+    const bool headerIntact = next.reason != TARN_DAMAGE_HEADER;
+    const std::int64_t bodyAt = archive_.position();
+    const std::int64_t left = archiveSize_ >= 0 ? archiveSize_ - bodyAt : kMaxBodyLength;
+    auto work = newWork(next.offset, raw.continuedAt);
+    work->damage = next.reason;
+    std::vector<std::uint8_t>& bytes = work->body;
+    const auto readUpTo = [&](std::int64_t size) {
+      const std::size_t had = bytes.size();
+      bytes.resize(static_cast<std::size_t>(size));
+      bytes.resize(had + archive_.read(bytes.data() + had, bytes.size() - had));
+    };
+    bool whole = false;
     if (raw.bodyLength > 0 && raw.bodyLength <= static_cast<std::uint64_t>(kMaxBodyLength) &&
         static_cast<std::int64_t>(raw.bodyLength) <= left) {
-      work->body.resize(raw.bodyLength);
-      archive_.read(work->body.data(), work->body.size());
-      bodyWhole = crc32c(work->body.data(), work->body.size()) == raw.bodyCrc;
-      layOut(*work);
+      readUpTo(static_cast<std::int64_t>(raw.bodyLength));
+      whole = bytes.size() == raw.bodyLength && crc32c(bytes.data(), bytes.size()) == raw.bodyCrc;
     }
-    assignParts(*work);
+    bool found = whole;
+    BodyNames names;
+    if (whole) {
+      names = walkBodyNames(bytes.data(), std::ssize(bytes));
+    } else {
+      readUpTo(std::min(left, kMaxBodyLength));
+      names = walkBodyNames(bytes.data(), std::ssize(bytes));
+      Record record{};
+      if (names.walked + kRecordSize <= std::ssize(bytes)) {
+        std::copy_n(bytes.begin() + names.walked, kRecordSize, record.begin());
+        found = (decodeSegmentHeader(record) || decodeEndRecord(record)) && archive_.seekable() &&
+                archive_.seek(bodyAt + names.walked);
+      }
+    }
+    // A header that passes its check says whether the entry begun last goes on here; unchecked
+    // bytes tell it only where the walk found the next record.
+    work->continuesOpen =
+        headerIntact ? raw.continuedAt > 0 : !found || bytes.empty() || bytes[0] == kBlockMarker;
+    assignDamaged(*work, names, found);
     work->body = {};
     pending_.push_back(std::move(work));
-    if (!bodyWhole) {
+    if (!found) {
       ended_ = true;
       lost_ = true;
     }
+  }
+
+  // A segment found damaged before it is decoded: the entry it may continue, then every name its
+  // bytes still show, are damaged, and so is what lies past where the walk for names stopped
+  // short (`walkedAll` false). What the next segment continues is not known.
+  void assignDamaged(SegmentWork& work, const BodyNames& found, bool walkedAll) {
+    counted_ = false;
+    if (work.continuesOpen && open_ >= 0) work.partEntry.push_back(open_);
+    for (const std::string& name : found.names) {
+      entries_.emplace_back().name = name;
+      work.partEntry.push_back(static_cast<int>(entries_.size()) - 1);
+    }
+    if (!walkedAll) work.unnamedFrom = work.offset + kRecordSize + found.walked;
+    open_ = -1;
+    openUnknown_ = true;
   }
 
   void layOut(SegmentWork& work) {
@@ -327,15 +385,21 @@ class SegmentReader {
         readBodyLayout(body, static_cast<std::int64_t>(work.body.size()), work.continuedAt);
   }
 
-  // Ties each part of `work` to the archive's entries, creates the files of those that begin in
-  // it, and notes what it prints.
+  // Ties each part of `work`, a segment that passed its checks, to the archive's entries, creates
+  // the files of those that begin in it, and notes what it prints; a continuation of an entry that
+  // is not the one begun last, or not from its bytes so far, damages the segment. After a damaged
+  // segment the continued entry is not known: it is one of the damaged, and its part here is
+  // decoded for the model alone.
   void assignParts(SegmentWork& work) {
     const BodyLayout& layout = work.layout;
-    if (work.continuedAt > 0) {
-      Entry* const continued = open_ >= 0 ? &entries_[static_cast<std::size_t>(open_)] : nullptr;
+    const bool continues = work.continuedAt > 0 && !openUnknown_;
+    if (continues) {
+      const Entry* const continued =
+          open_ >= 0 ? &entries_[static_cast<std::size_t>(open_)] : nullptr;
       if (continued == nullptr || continued->bytes != static_cast<std::int64_t>(work.continuedAt) ||
           (!layout.parts.empty() && layout.parts.front().mode != continued->mode)) {
-        if (work.damage == 0) work.damage = TARN_DAMAGE_LAYOUT;
+        work.damage = TARN_DAMAGE_LAYOUT;
+        return;
       }
     }
     const int firstNew = static_cast<int>(entries_.size());
@@ -345,8 +409,7 @@ class SegmentReader {
       e.attributes = entry.attributes;
     }
     for (const BodyPart& part : layout.parts) {
-      const int entry =
-          part.entry < 0 ? (work.continuedAt > 0 ? open_ : -1) : firstNew + part.entry;
+      const int entry = part.entry < 0 ? (continues ? open_ : -1) : firstNew + part.entry;
       work.partEntry.push_back(entry);
       work.partFile.emplace_back();
       work.partLine.emplace_back();
@@ -356,8 +419,10 @@ class SegmentReader {
       e.bytes += part.bytes;
       fileBytes_ += static_cast<std::uint64_t>(part.bytes);
     }
-    if (!work.partEntry.empty() && work.partEntry.back() >= 0) open_ = work.partEntry.back();
-    if (work.damage != 0) return;
+    if (!work.partEntry.empty() && work.partEntry.back() >= 0) {
+      open_ = work.partEntry.back();
+      openUnknown_ = false;
+    }
     for (std::size_t i = 0; i < work.partEntry.size(); ++i) {
       if (layout.parts[i].entry >= 0) {
         work.partLine[i] = begin(entries_[static_cast<std::size_t>(work.partEntry[i])]);
@@ -419,15 +484,17 @@ class SegmentReader {
     if (work.started) threads_.waitFor(work);
     if (work.outOfMemory()) throw std::bad_alloc();
     if (work.damage == 0 && work.decodeFailed) work.damage = TARN_DAMAGE_DECODE;
-    // Whether its last entry goes on in the next segment.
+    // Whether its last entry may go on in the next segment: then it is finished there, or
+    // damaged.
     const bool goesOn =
-        pending_.size() > 1 ? pending_[1]->continuedAt > 0 : stop_.has_value() || lost_;
+        pending_.size() > 1 ? pending_[1]->continuesOpen : stop_.has_value() || lost_;
     if (work.damage != 0) {
       whole_ = false;
       reportDamagedSegment(session_, work.index, work.offset, work.damage);
       for (const int entry : work.partEntry) {
         if (entry >= 0) markDamaged(entries_[static_cast<std::size_t>(entry)]);
       }
+      if (work.unnamedFrom >= 0) reportUnnamed(work.index, work.unnamedFrom);
     } else {
       // Each entry's line, and each entry that ends here finished before the next line, where
       // format 1 meets a write error.
@@ -438,6 +505,15 @@ class SegmentReader {
       }
     }
     pending_.pop_front();
+  }
+
+  // Damaged files whose names cannot be known: those of segment `index` from `offset` on.
+  void reportUnnamed(std::int64_t index, std::int64_t offset) {
+    tarn_event event{};
+    event.type = TARN_EVENT_DAMAGED_UNNAMED;
+    event.bytes_in = index;
+    event.bytes_out = offset;
+    session_.report(event);
   }
 
   void markDamaged(Entry& entry) {
@@ -496,10 +572,12 @@ class SegmentReader {
   SegmentThreads threads_;
   std::atomic<bool> cancel_{false};
   std::vector<Entry> entries_;
-  int open_ = -1;  // the entry begun last, which the next segment may continue
+  int open_ = -1;             // the entry begun last, which the next segment may continue
+  bool openUnknown_ = false;  // after a damaged segment: what the next one continues
   std::deque<std::unique_ptr<SegmentWork>> pending_;
   std::uint32_t index_ = 0;
   std::uint64_t fileBytes_ = 0;
+  bool counted_ = true;  // whether fileBytes_ counts every segment: none was damaged when read
   bool ended_ = false;
   std::optional<NextRecord> stop_;
   bool lost_ = false;  // reading stopped where the rest of the archive cannot be found

@@ -171,4 +171,32 @@ BodyLayout readBodyLayout(ByteReader& in, std::int64_t length, std::uint64_t con
   return layout;
 }
 
+BodyNames walkBodyNames(const std::uint8_t* bytes, std::int64_t size) {
+  BodyNames found;
+  std::int64_t at = 0;
+  const auto blockAt = [&](std::int64_t p) {
+    if (size - p < 10 || bytes[p] != kBlockMarker) return false;
+    const std::uint8_t mode = bytes[p + 1];
+    return mode == kAttributesMode || mode == kStoredMode || mode == kCompressedMode;
+  };
+  while (at < size) {
+    if (bytes[at] != kBlockMarker) {
+      std::int64_t end = at;
+      while (end < size && bytes[end] != kBlockMarker && end - at < kMaxNameLength) ++end;
+      if (size - end < 2 || bytes[end] != kBlockMarker || bytes[end + 1] != kAttributesMode) break;
+      found.names.emplace_back(reinterpret_cast<const char*>(bytes + at),
+                               static_cast<std::size_t>(end - at));
+      at = end;
+    }
+    if (!blockAt(at)) break;
+    // An attributes block has one size: its own csize may be the byte hit.
+    const std::int64_t csize =
+        bytes[at + 1] == kAttributesMode ? kAttributesSize : get32(bytes + at + 6);
+    if (csize > size - at - 10) break;
+    at += 10 + csize;
+  }
+  found.walked = at;
+  return found;
+}
+
 }  // namespace tarn

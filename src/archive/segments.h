@@ -101,4 +101,16 @@ struct BodyLayout {
 // body.
 BodyLayout readBodyLayout(ByteReader& in, std::int64_t length, std::uint64_t continuedAt);
 
+// The names a damaged body still shows, found by a lenient walk of its block headers: blocks
+// without a name first (a continuation), then each name (1 to 1023 bytes, then an attributes
+// block's marker and mode) and the blocks behind it, every block of any mode format 2 has taken as
+// its csize says (an attributes block as its one size). Whatever the damage, a name it gives lies
+// in the bytes as they stand, where the block chain leads; the walk stops at the first byte that
+// cannot begin a block or a name, or at a block that reaches past the bytes.
+struct BodyNames {
+  std::vector<std::string> names;
+  std::int64_t walked = 0;  // where the walk stopped: the bytes' size if it reached their end
+};
+BodyNames walkBodyNames(const std::uint8_t* bytes, std::int64_t size);
+
 }  // namespace tarn

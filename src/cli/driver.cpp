@@ -127,6 +127,10 @@ void onEvent(void*, const tarn_event* event) {
     case TARN_EVENT_DAMAGED_ENTRY:
       say(testing ? msg::kDamagedEntry : msg::kDamagedNotExtracted, shown(event->name).c_str());
       break;
+    case TARN_EVENT_DAMAGED_UNNAMED:
+      say(testing ? msg::kDamagedUnnamed : msg::kDamagedUnnamedNotExtracted,
+          static_cast<long long>(event->bytes_in), static_cast<long long>(event->bytes_out));
+      break;
     default:
       break;
   }

@@ -79,6 +79,11 @@ inline constexpr char kSegmentDamaged[] = "\nDamaged segment %lld at %lld: %s\n"
 inline constexpr char kEndRecordDamaged[] = "\nDamaged end record at %lld\n";
 inline constexpr char kDamagedNotExtracted[] = "Damaged, not extracted: %s\n";
 inline constexpr char kDamagedEntry[] = "Damaged: %s\n";
+// The files of a damaged segment, from an offset in the archive on, that its bytes no longer name.
+inline constexpr char kDamagedUnnamedNotExtracted[] =
+    "Damaged, not extracted: the files of segment %lld from offset %lld, names unknown\n";
+inline constexpr char kDamagedUnnamed[] =
+    "Damaged: the files of segment %lld from offset %lld, names unknown\n";
 inline constexpr char kDamageHeader[] = "header check failed";
 inline constexpr char kDamageBody[] = "data check failed";
 inline constexpr char kDamageTooLong[] = "longer than the archive";

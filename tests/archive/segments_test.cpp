@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,10 +57,11 @@ const std::vector<testing::Input> kInputs = {
     {"b", testing::textLike(700, 53)},
 };
 
-std::string makeArchive(const std::filesystem::path& path) {
+std::string makeArchive(const std::filesystem::path& path,
+                        const std::vector<testing::Input>& inputs = kInputs) {
   {
     ByteWriter archive(std::fopen(path.c_str(), "wb"), path.string());
-    StepList steps(testing::stepsOf(kInputs));
+    StepList steps(testing::stepsOf(inputs));
     Session session;
     reserveArchiveHeader(archive);
     addSegments(steps, archive, session, 1, 1500, kSmall);
@@ -76,14 +79,204 @@ void noteDamage(void* user, const tarn_event* event) {
   }
 }
 
+// What a run reported of damage.
+struct Heard {
+  std::vector<std::string> damaged;  // the entries named, in order
+  bool unnamed = false;              // files of unknown names
+  bool endRecord = false;            // a damaged end record
+  bool any = false;
+};
+void hear(void* user, const tarn_event* event) {
+  Heard& heard = *static_cast<Heard*>(user);
+  noteDamage(&heard.any, event);
+  if (event->type == TARN_EVENT_DAMAGED_ENTRY) heard.damaged.emplace_back(event->name);
+  heard.unnamed |= event->type == TARN_EVENT_DAMAGED_UNNAMED;
+  heard.endRecord |= event->type == TARN_EVENT_DAMAGED_END;
+}
+
+// Extracts (or tests) `archive` into `out` on `threads` threads: what it reported, and the files
+// it left, each removed.
+struct Extracted {
+  bool whole = false;
+  Heard heard;
+  std::map<std::string, std::string> files;
+};
+Extracted extract(const std::filesystem::path& archive, const std::filesystem::path& out,
+                  int threads, bool write = true) {
+  Extracted result;
+  Session session;
+  session.setEvents(hear, &result.heard);
+  ByteReader in(std::fopen(archive.c_str(), "rb"));
+  readHeader(in);
+  WorkingFolder working(session.unfinished(), out.string());
+  NoFolder none;
+  result.whole =
+      readSegments(in, in.fileSize(), {}, write ? static_cast<OutputFolder&>(working) : none,
+                   session, threads, kSmall)
+          .whole;
+  for (const auto& file : std::filesystem::directory_iterator(out)) {
+    result.files[file.path().filename().string()] = testing::readFile(file.path());
+    std::filesystem::remove(file.path());
+  }
+  return result;
+}
+
+// Where each segment begins, from its headers.
+std::vector<std::size_t> segmentOffsets(const std::string& archive) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t at = 4; archive[at + 1] == 'S';) {
+    offsets.push_back(at);
+    std::uint64_t length = 0;
+    for (int i = 8; i < 16; ++i) length = length << 8 | static_cast<std::uint8_t>(archive[at + i]);
+    at += kRecordSize + length;
+  }
+  return offsets;
+}
+
+// The header of the segment at `at` with `change` made to its fields and a check that matches
+// again: a header that lies.
+void lie(std::string& archive, std::size_t at, const std::function<void(SegmentHeader&)>& change) {
+  Record record;
+  std::copy_n(archive.begin() + static_cast<std::ptrdiff_t>(at), kRecordSize, record.begin());
+  SegmentHeader header = rawSegmentHeader(record);
+  change(header);
+  record = encodeSegmentHeader(header);
+  std::copy(record.begin(), record.end(), archive.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Three stored files across three segments: `one` in segments 0 and 1, `two` in 1 and 2, `three`
+// in 2 alone.
+const std::vector<testing::Input> kAcross = {
+    {"one", testing::randomBytes(2000, 61), kStoredMode},
+    {"two", testing::randomBytes(1200, 62), kStoredMode},
+    {"three", "hello\n", kStoredMode},
+};
+
+// A segment damaged or lying in its header damages the files it holds and the one it may
+// continue, never leaves one cut short, and costs none of a later good segment's files.
+TEST(SegmentDamage, ADamagedSegmentCostsOnlyTheFilesItMayHold) {
+  testing::TempDir dir;
+  const std::string good = makeArchive(dir / "good", kAcross);
+  const std::vector<std::size_t> at = segmentOffsets(good);
+  ASSERT_EQ(at.size(), 3u);
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    std::vector<std::string> damaged;
+    std::vector<std::string> extracted;
+  };
+  const auto flip = [](std::size_t byte) {
+    return [byte](std::string& a) { a[byte] = static_cast<char>(a[byte] ^ 0xFF); };
+  };
+  const Case cases[] = {
+      {"segment 1 says it continues nothing",
+       [&](std::string& a) { lie(a, at[1], [](SegmentHeader& h) { h.continuedAt = 0; }); },
+       {"one", "two"},
+       {"three"}},
+      {"segment 2 says it continues nothing",
+       [&](std::string& a) { lie(a, at[2], [](SegmentHeader& h) { h.continuedAt = 0; }); },
+       {"two", "three"},
+       {"one"}},
+      {"segment 1 continues from a byte one too far",
+       [&](std::string& a) { lie(a, at[1], [](SegmentHeader& h) { ++h.continuedAt; }); },
+       {"one", "two"},
+       {"three"}},
+      {"segment 1's first usize hit", flip(at[1] + kRecordSize + 2), {"one", "two"}, {"three"}},
+      {"segment 1's body, its last byte hit", flip(at[2] - 1), {"one", "two"}, {"three"}},
+      {"segment 0's body hit", flip(at[0] + kRecordSize + 20), {"one"}, {"two", "three"}},
+      {"segment 2's body hit", flip(good.size() - kRecordSize - 1), {"two", "three"}, {"one"}},
+  };
+  const std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+  for (const Case& c : cases) {
+    std::string bytes = good;
+    c.damage(bytes);
+    testing::writeFile(dir / "damaged", bytes);
+    for (int threads = 1; threads <= 3; ++threads) {
+      for (const bool write : {true, false}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.what << ", " << threads << " threads, " << (write ? "x" : "t"));
+        const Extracted result = extract(dir / "damaged", out, threads, write);
+        EXPECT_FALSE(result.whole);
+        EXPECT_EQ(result.heard.damaged, c.damaged);
+        EXPECT_FALSE(result.heard.unnamed);
+        EXPECT_FALSE(result.heard.endRecord);
+        std::map<std::string, std::string> expected;
+        for (const testing::Input& input : kAcross) {
+          if (write && std::count(c.extracted.begin(), c.extracted.end(), input.name)) {
+            expected[input.name] = input.content;
+          }
+        }
+        EXPECT_EQ(result.files, expected);
+      }
+    }
+  }
+}
+
+// Every field of every segment header changed, with a check that matches again: each lie is
+// caught, every file left is whole, and every file not extracted is named.
+TEST(SegmentDamage, AHeaderThatLiesWithAMatchingCheckLeavesNoFileCutShort) {
+  testing::TempDir dir;
+  const std::string good = makeArchive(dir / "good", kAcross);
+  const std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+  for (const std::size_t segment : segmentOffsets(good)) {
+    for (std::size_t field = 4; field < 28; ++field) {
+      const std::uint8_t change = "\x01\x80\xff"[field % 3];
+      std::string bytes = good;
+      bytes[segment + field] = static_cast<char>(bytes[segment + field] ^ change);
+      lie(bytes, segment, [](SegmentHeader&) {});
+      testing::writeFile(dir / "damaged", bytes);
+      const int threads = static_cast<int>(field % 3 + 1);
+      SCOPED_TRACE(::testing::Message() << "segment at " << segment << ", byte " << field << " ^ "
+                                        << int{change} << ", " << threads << " threads");
+      const Extracted result = extract(dir / "damaged", out, threads);
+      EXPECT_FALSE(result.whole);
+      for (const testing::Input& input : kAcross) {
+        const auto file = result.files.find(input.name);
+        if (file != result.files.end()) {
+          EXPECT_EQ(file->second, input.content) << input.name << " cut short";
+        } else {
+          EXPECT_TRUE(result.heard.unnamed || std::count(result.heard.damaged.begin(),
+                                                         result.heard.damaged.end(), input.name))
+              << input.name << " lost without a word";
+        }
+      }
+    }
+  }
+}
+
 // Every byte behind the header changed, in turn: its lowest bit, its highest or all of them, by
 // turns, on one to three threads; the header's own four bytes are the e2e fixtures'
-// (tests/data/damaged). Each damaged archive is tested and extracted: both must
-// fail, name a damage, and leave only files that are whole.
+// (tests/data/damaged). Each damaged archive is tested and extracted: both must fail, name a
+// damage, leave only files that are whole, name every file they do not extract (or say that
+// names are unknown, or name it as its hit name reads), report the end record only where it was
+// hit, and extract every file that the damage cannot touch: one without bytes in the segment hit,
+// and, for a header hit, one of a segment before it but the last (whose end the hit header tells).
 TEST(SegmentDamage, EverySingleByteChangeIsCaughtAndNoDamagedFileIsLeft) {
   testing::TempDir dir;
   const std::string archive = makeArchive(dir / "good");
   ASSERT_GT(archive.size(), 1000u);
+  std::vector<ListedEntry> listed;
+  {
+    ByteReader in(std::fopen((dir / "good").c_str(), "rb"));
+    readHeader(in);
+    std::vector<SegmentPlace> places;
+    walkSegments(
+        in, in.fileSize(), [&](const ListedEntry& e) { listed.push_back(e); }, &places);
+  }
+  const std::vector<std::size_t> segments = segmentOffsets(archive);
+  ASSERT_GE(segments.size(), 3u);
+  const std::size_t endRecord = archive.size() - kRecordSize;
+  // The segments of each input's parts, and the input whose part ends each segment.
+  std::map<std::string, std::set<std::size_t>> segmentsOf;
+  std::vector<std::string> lastOf(segments.size());
+  for (const ListedEntry& e : listed) {
+    for (const PartPlace& part : e.parts) {
+      segmentsOf[e.name].insert(part.segment);
+      lastOf[part.segment] = e.name;
+    }
+  }
   const std::filesystem::path damaged = dir / "damaged";
   const std::filesystem::path out = dir / "out";
   std::filesystem::create_directory(out);
@@ -92,27 +285,56 @@ TEST(SegmentDamage, EverySingleByteChangeIsCaughtAndNoDamagedFileIsLeft) {
     std::string bytes = archive;
     bytes[at] = static_cast<char>(bytes[at] ^ change);
     testing::writeFile(damaged, bytes);
-    for (const bool extract : {false, true}) {
+    // The files this change cannot touch.
+    std::set<std::string> untouched;
+    const std::size_t hit =
+        at >= endRecord
+            ? segments.size()
+            : static_cast<std::size_t>(std::upper_bound(segments.begin(), segments.end(), at) -
+                                       segments.begin() - 1);
+    const bool headerHit = hit < segments.size() && at < segments[hit] + kRecordSize;
+    for (const testing::Input& input : kInputs) {
+      const std::set<std::size_t>& in = segmentsOf.at(input.name);
+      const std::size_t last = *in.rbegin();
+      if (headerHit || hit == segments.size()) {
+        if (last < hit && !(last + 1 == hit && lastOf[last] == input.name)) {
+          untouched.insert(input.name);
+        }
+      } else if (in.count(hit) == 0) {
+        untouched.insert(input.name);
+      }
+    }
+    for (const bool write : {false, true}) {
       SCOPED_TRACE(::testing::Message()
-                   << "byte " << at << " ^ " << (change & 0xFF) << ", " << (extract ? "x" : "t"));
-      bool named = false;
-      Session session;
-      session.setEvents(noteDamage, &named);
-      ByteReader in(std::fopen(damaged.c_str(), "rb"));
-      readHeader(in);
-      WorkingFolder working(session.unfinished(), out.string());
-      NoFolder none;
-      const bool whole =
-          readSegments(in, in.fileSize(), {}, extract ? static_cast<OutputFolder&>(working) : none,
-                       session, static_cast<int>(at % 3 + 1), kSmall)
-              .whole;
-      ASSERT_FALSE(whole) << "not caught";
-      ASSERT_TRUE(named) << "no damage named";
+                   << "byte " << at << " ^ " << (change & 0xFF) << ", " << (write ? "x" : "t"));
+      const Extracted result = extract(damaged, out, static_cast<int>(at % 3 + 1), write);
+      ASSERT_FALSE(result.whole) << "not caught";
+      ASSERT_TRUE(result.heard.any) << "no damage named";
+      // An end record without its first two bytes is not one: a segment header that fails its
+      // check.
+      EXPECT_EQ(result.heard.endRecord, at >= endRecord + 2) << "the end record";
+      // A name hit is named as it now reads.
+      bool strangerNamed = false;
+      for (const std::string& name : result.heard.damaged) {
+        strangerNamed |= std::none_of(kInputs.begin(), kInputs.end(),
+                                      [&](const testing::Input& i) { return i.name == name; });
+      }
       for (const testing::Input& input : kInputs) {
-        if (!std::filesystem::exists(out / input.name)) continue;
-        ASSERT_EQ(testing::readFile(out / input.name), input.content)
-            << input.name << " left damaged";
-        std::filesystem::remove(out / input.name);
+        const bool named =
+            std::count(result.heard.damaged.begin(), result.heard.damaged.end(), input.name) > 0;
+        const auto file = result.files.find(input.name);
+        if (file != result.files.end()) {
+          ASSERT_EQ(file->second, input.content) << input.name << " left damaged";
+        }
+        if (untouched.count(input.name) != 0) {
+          EXPECT_FALSE(named) << input.name << " named, but untouched";
+          if (write) {
+            EXPECT_NE(file, result.files.end()) << input.name << " lost, but untouched";
+          }
+        } else if (write && file == result.files.end()) {
+          EXPECT_TRUE(named || result.heard.unnamed || strangerNamed)
+              << input.name << " lost without a word";
+        }
       }
     }
   }
