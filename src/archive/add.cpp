@@ -246,8 +246,10 @@ void addInputs(AddSource& walk, AddContext& context) {
       const std::int64_t size = step.input->fileSize();
       if (size < 0 || compressed + size > context.pipelineAfter()) {
         compressor.model().get().expectBytes(size);
-        PipelinedRun(source, context, *compressor.pipeline()).run(step);
-        return;
+        if (PredictorPipeline* const pipeline = compressor.pipeline()) {
+          PipelinedRun(source, context, *pipeline).run(step);
+          return;
+        }
       }
     }
     addStep(step, context);

@@ -139,10 +139,10 @@ void codeSerially(BodyItems& items, BodyWriter& body, Compressor& compressor) {
   }
 }
 
-// Codes the compressed parts through one pipeline run of `width` threads, all of them one stream
+// Codes the compressed parts through one run of `pipeline`, all of them one stream
 // as the serial path learns them, each part's blocks closed where compressFile closes them.
 void codeOnPipeline(BodyItems& items, BodyWriter& body, Compressor& compressor,
-                    const Segment& segment, int width) {
+                    const Segment& segment, PredictorPipeline& pipeline) {
   // The compressed parts in order, for the pipeline's fill, which runs ahead of the coder.
   std::vector<std::pair<const std::uint8_t*, std::size_t>> parts;
   std::size_t at = 0;
@@ -153,7 +153,6 @@ void codeOnPipeline(BodyItems& items, BodyWriter& body, Compressor& compressor,
   }
   std::size_t fillPart = 0;
   std::size_t fillAt = 0;
-  PredictorPipeline pipeline(compressor.model().get(), width);
   PipelinedBlocks<BodyWriter> blocks(body, compressor);
   // The part being coded and its bytes still to code; empty parts are closed at once.
   std::size_t left = 0;
@@ -206,10 +205,9 @@ void codeOnPipeline(BodyItems& items, BodyWriter& body, Compressor& compressor,
 }
 
 // Codes `segment`'s items into its body with `model`, fresh for it, on a pipeline of
-// `segment.width` threads if more than one.
+// `segment.width` threads if more than one, or of as many as the system starts.
 void codeSegment(Segment& segment, LazyModel& model) {
   model.renew(static_cast<std::int64_t>(segment.input.size()));
-  Compressor compressor(model, 1);
   BodyItems* items = nullptr;
   BodyWriter body([&](std::int32_t usize, std::int32_t csize) {
     items->current()->blocks.push_back({usize, csize, body.bytes().size()});
@@ -221,8 +219,9 @@ void codeSegment(Segment& segment, LazyModel& model) {
   for (const Item& item : segment.items) {
     compressed |= item.kind == Item::Kind::data && item.mode != kStoredMode && item.length > 0;
   }
-  if (segment.width > 1 && compressed) {
-    codeOnPipeline(bodyItems, body, compressor, segment, segment.width);
+  Compressor compressor(model, compressed ? segment.width : 1);
+  if (PredictorPipeline* const pipeline = compressor.pipeline()) {
+    codeOnPipeline(bodyItems, body, compressor, segment, *pipeline);
   } else {
     codeSerially(bodyItems, body, compressor);
   }

@@ -1,5 +1,6 @@
 #include "archive/segment_threads.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -25,24 +26,29 @@ void SegmentThreads::runTask(SegmentTask& task, LazyModel& model) {
   } catch (const std::bad_alloc&) {
     task.outOfMemory_ = true;
   } catch (const std::system_error&) {
-    task.outOfMemory_ = true;  // a pipeline's threads that the system would not start
+    task.outOfMemory_ = true;  // a thread that the system would not start
   } catch (...) {
     task.failure_ = std::current_exception();  // handed to the caller, whose thread throws it
   }
 }
 
 void SegmentThreads::start(SegmentTask& task) {
-  if (most_ == 1) {
-    runTask(task, callerModel_);
-    task.done_ = true;
-    return;
+  {
+    const std::lock_guard lock(lock_);
+    // A thread is started before the task is queued: where the system refuses it, no task waits
+    // for a thread that never comes.
+    if (most_ > 1 && idle_ <= static_cast<int>(queue_.size()) &&
+        static_cast<int>(threads_.size()) < most_) {
+      startThread();
+    }
+    if (!threads_.empty()) {
+      queue_.push_back(&task);
+      wake_.notify_one();
+      return;
+    }
   }
-  const std::lock_guard lock(lock_);
-  queue_.push_back(&task);
-  if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < most_) {
-    startThread();
-  }
-  wake_.notify_one();
+  runTask(task, callerModel_);
+  task.done_ = true;
 }
 
 void SegmentThreads::waitFor(SegmentTask& task) {
@@ -59,18 +65,28 @@ void SegmentThreads::startThread() {
   auto model = std::make_unique<LazyModel>(sizes_);
   try {
     model->get();
+    models_.reserve(models_.size() + 1);  // so that nothing can fail once the thread runs
+    threads_.reserve(threads_.size() + 1);
+    // The thread, and the pipeline's that it may start, keep the ending signals blocked, as they
+    // are while it is made: a signal then acts on the caller's thread, at the point of the run
+    // that it reached there, and never while the caller names a file that the signal came
+    // before.
+    const SignalsHeldBack heldBack;
+    threads_.emplace_back([this, &model = *model] { work(model); });
   } catch (const std::bad_alloc&) {
-    // Without a thread, no segment is coded: the run has no memory at all.
-    if (threads_.empty()) throw;
-    most_ = static_cast<int>(threads_.size());
+    refused();
+    return;
+  } catch (const std::system_error&) {
+    refused();  // each thread's stack takes address space too
     return;
   }
-  models_.push_back(std::move(model));
-  // The thread, and the pipeline's that it may start, keep the ending signals blocked, as they
-  // are while it is made: a signal then acts on the caller's thread, at the point of the run
-  // that it reached there, and never while the caller names a file that the signal came before.
-  const SignalsHeldBack heldBack;
-  threads_.emplace_back([this, &model = *models_.back()] { work(model); });
+  models_.push_back(std::move(model));  // reserved
+}
+
+void SegmentThreads::refused() {
+  // The run goes on with the threads it has; without any, the caller's thread codes each task
+  // with a model of its own, or reports in its turn that the system has no memory for one.
+  most_ = std::max(static_cast<int>(threads_.size()), 1);
 }
 
 void SegmentThreads::work(LazyModel& model) {

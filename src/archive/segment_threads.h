@@ -31,10 +31,11 @@ class SegmentTask {
 };
 
 // Up to `most` threads, each started with its model once the tasks in flight need one more: one
-// task alone takes one thread, and the threads' models are made on the caller's thread, so that
-// where the system refuses one the run goes on with those it has. The threads block the signals
-// that end a run, which act on the caller's thread. With `most` 1, tasks run on the
-// caller's thread when they are started, and no thread starts.
+// task alone takes one thread, and the threads' models and the threads themselves are made on
+// the caller's thread, so that where the system refuses a model or a thread the run goes on with
+// those it has (width() tells how many). The threads block the signals that end a run, which act
+// on the caller's thread. With `most` 1, or where not even the first thread starts, tasks run on
+// the caller's thread when they are started.
 class SegmentThreads {
  public:
   // `sizes`: the models' tables; the format's but in tests and the fuzz targets.
@@ -55,7 +56,9 @@ class SegmentThreads {
   int width() const { return most_; }
 
  private:
+  // Starts a thread with its model, or has the run make do with those it has.
   void startThread();
+  void refused();
   void work(LazyModel& model);
   static void runTask(SegmentTask& task, LazyModel& model);
 

@@ -20,8 +20,10 @@ constexpr std::int32_t kMinCompressedSize = 4;
 
 void Compressor::createPipeline() {
   ContextPredictor& model = model_.get();
-  pipeline_ = std::make_unique<PredictorPipeline>(
+  pipeline_ = PredictorPipeline::start(
       model, threads_ < PredictorPipeline::kMaxThreads ? threads_ : PredictorPipeline::kMaxThreads);
+  // Where not even two threads start, the run goes on serially: the archive is the same.
+  if (!pipeline_) threads_ = 1;
 }
 
 template bool compressFile<ByteReader, ByteWriter>(ByteReader&, ByteWriter&, Compressor&);

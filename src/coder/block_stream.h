@@ -31,8 +31,10 @@ class Compressor {
   LazyModel& model() { return model_; }
   Session* session() { return session_; }
   BlockBuffer& buffer() { return buffer_; }
+  // 1 for the serial path; also once the system has refused the pipeline's threads.
   int threads() const { return threads_; }
-  // The pipeline, or none for the serial path.
+  // The pipeline, or none for the serial path: fewer threads than asked for where the system
+  // refuses some, and none, from then on, where it refuses all but the caller's.
   PredictorPipeline* pipeline() {
     if (threads_ > 1 && !pipeline_) [[unlikely]]
       createPipeline();

@@ -1,7 +1,8 @@
 #include "model/predictor_pipeline.h"
 
 #include <algorithm>
-
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace tarn {
@@ -62,6 +63,17 @@ PredictorPipeline::PredictorPipeline(ContextPredictor& model, int threads) : mod
 
 PredictorPipeline::~PredictorPipeline() { stopWorkers(); }
 
+std::unique_ptr<PredictorPipeline> PredictorPipeline::start(ContextPredictor& model, int threads) {
+  for (; threads >= 2; --threads) {
+    try {
+      return std::make_unique<PredictorPipeline>(model, threads);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+  }
+  return nullptr;
+}
+
 void PredictorPipeline::stopWorkers() {
   if (workers_.empty()) return;
   // A null batch ends each worker in turn, after whatever is still in flight.
@@ -78,6 +90,18 @@ void PredictorPipeline::rethrowWorkerFailure() {
 void PredictorPipeline::addBatch() {
   memory_.push_back(allocZeroed<std::uint8_t>(sizeof(Batch)));
   batches_.push_back(reinterpret_cast<Batch*>(memory_.back().get()));
+}
+
+bool PredictorPipeline::addBatchIfRoom() {
+  try {
+    memory_.reserve(memory_.size() + 1);
+    batches_.reserve(batches_.size() + 1);
+    addBatch();
+    return true;
+  } catch (const std::bad_alloc&) {
+    batchLimit_ = static_cast<int>(batches_.size());
+    return false;
+  }
 }
 
 std::vector<std::vector<Stage>> PredictorPipeline::split(int threads) {

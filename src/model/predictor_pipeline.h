@@ -73,6 +73,10 @@ class PredictorPipeline {
   // must outlive the pipeline and be used by nobody else while a run is under way.
   PredictorPipeline(ContextPredictor& model, int threads);
   ~PredictorPipeline();
+  // A pipeline of `threads` threads, or of fewer where the system refuses a thread or the memory
+  // of its batches (each thread's stack takes address space too, which a limit on it may not
+  // hold); null where not even two start. The model learns the same either way.
+  static std::unique_ptr<PredictorPipeline> start(ContextPredictor& model, int threads);
   PredictorPipeline(const PredictorPipeline&) = delete;
   PredictorPipeline& operator=(const PredictorPipeline&) = delete;
 
@@ -98,8 +102,7 @@ class PredictorPipeline {
       // Every idle batch goes in while the input has bytes for it.
       while (more) {
         if (idle.empty()) {
-          if (batches_.size() == static_cast<std::size_t>(batchLimit_)) break;
-          addBatch();
+          if (batches_.size() == static_cast<std::size_t>(batchLimit_) || !addBatchIfRoom()) break;
           idle.push_back(batches_.back());
         }
         if (!send(*idle.back(), fill, more)) break;
@@ -148,6 +151,9 @@ class PredictorPipeline {
   }
 
   void addBatch();
+  // addBatch(), or false where the system refuses the memory: the run goes on with the batches
+  // it has.
+  bool addBatchIfRoom();
   // Ends the workers started so far, after whatever is in flight.
   void stopWorkers();
   [[noreturn]] void rethrowWorkerFailure();

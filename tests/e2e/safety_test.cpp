@@ -338,6 +338,46 @@ TEST(OutOfMemory, FormatTwoRunsOnTheThreadsWhoseModelsFit) {
   EXPECT_EQ(readFile(dir / "out/small"), "small text");
 }
 
+TEST(OutOfMemory, ThreadsTheSystemRefusesLeaveFewer) {
+  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under a sanitizer";
+  // Each new thread's stack as large as the address space left beside one model, so that the
+  // system refuses every thread but the caller's, as a tight limit does once the stacks no longer
+  // fit: the run goes on with fewer threads and writes what it writes on any number of them.
+  // Text past the 64 KiB after which format 1 starts its pipeline.
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  struct Limits {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::uint64_t addressSpace;
+    std::uint64_t stack;
+  };
+  const Limits cases[] = {
+      {"format 1: the pipeline's threads", {"a", "arch.trn", "f"}, kGiB, kGiB},
+      {"format 2: the pipeline of a segment", {"a", "-p", "arch.trn", "f"}, kGiB, kGiB},
+      // Room for several models: the threads of the segments are refused.
+      {"format 2: the segments' threads", {"a", "-p", "arch.trn", "f"}, 2 * kGiB, kGiB * 7 / 4},
+  };
+  TempDir dir;
+  writeFile(dir / "f", textLike(200 << 10, 71));
+  for (const Limits& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult free = runTarn(dir.path(), c.arguments, {.threads = "4"});
+    const Bytes expected = readFile(dir / "arch.trn");
+    std::filesystem::remove(dir / "arch.trn");
+    const RunResult tight =
+        runTarn(dir.path(), c.arguments,
+                {.addressSpaceLimit = c.addressSpace, .stackLimit = c.stack, .threads = "4"});
+    const std::size_t timing = free.out.rfind(" in ");
+    ASSERT_NE(timing, std::string::npos) << free.out;
+    EXPECT_TRUE(matchesWithTiming(tight.out, free.out.substr(0, timing) + " in <sec> sec\n"))
+        << tight.out;
+    EXPECT_EQ(tight.status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "arch.trn") &&
+                readFile(dir / "arch.trn") == expected);
+    std::filesystem::remove(dir / "arch.trn");
+  }
+}
+
 // A damaged archive ends extraction without the file being written; the ones before it stay.
 const E2ECase kDamage[] = {
     {"extract, cut inside a name",

@@ -162,6 +162,10 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
       const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.stackLimit != 0) {
+      const rlimit limit{options.stackLimit, options.stackLimit};
+      if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(125);
+    }
     std::vector<char*> argv;
     std::string program = TARN_BINARY;
     argv.push_back(program.data());

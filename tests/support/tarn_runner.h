@@ -31,6 +31,9 @@ struct RunOptions {
   bool stdoutToFull = false;
   // Largest address space of the process, in bytes (RLIMIT_AS); 0: none.
   std::uint64_t addressSpaceLimit = 0;
+  // The stack limit (RLIMIT_STACK, as `ulimit -s` sets), which the C library gives each new
+  // thread as its stack, in address space; 0: as inherited.
+  std::uint64_t stackLimit = 0;
   // Runs without the two capabilities by which root reads and searches past permissions, so
   // that a locked file or folder is locked for a run under root too.
   bool unprivileged = false;
