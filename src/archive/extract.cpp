@@ -92,13 +92,8 @@ CreatedOutput createIn(const std::shared_ptr<const Descriptor>& folder, const st
     case MadeFile::Status::created:
       break;
   }
-  const int fd = fcntl(made.file->fd(), F_DUPFD_CLOEXEC, 0);
-  std::FILE* const stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (stream == nullptr) {
-    const int error = errno;
-    if (fd >= 0) close(fd);
-    return {CreatedOutput::Status::failed, error};
-  }
+  std::FILE* const stream = made.file->openStream();
+  if (stream == nullptr) return {CreatedOutput::Status::failed, errno};
   return {CreatedOutput::Status::created, 0,
           std::make_unique<DiskOutput>(std::move(*made.file), stream, path)};
 }

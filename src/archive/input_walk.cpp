@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/block_format.h"
+#include "common/pending_file.h"
 #include "common/tarn_api.h"
 
 namespace tarn {
@@ -116,13 +117,10 @@ bool InputWalk::isArchiveFolder(const struct stat& status) const {
 
 bool InputWalk::namesArchive(const std::string& name) const {
   if (!archive_) return false;
-  const std::size_t slash = name.rfind('/');
-  if (name.compare(slash + 1, std::string::npos, archive_->name) != 0) return false;
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : name.substr(0, slash);
+  const SplitPath split = splitPath(name);
+  if (split.name != archive_->name) return false;
   struct stat status {};
-  return stat(folder.c_str(), &status) == 0 && isArchiveFolder(status);
+  return stat(split.folder.c_str(), &status) == 0 && isArchiveFolder(status);
 }
 
 int InputWalk::enter(int fd, const std::string& path) {

@@ -124,20 +124,33 @@ MadeFile PendingFile::make(std::shared_ptr<const Descriptor> folder, const std::
   return {MadeFile::Status::failed, EEXIST};
 }
 
-MadeFile makePendingFile(const std::string& path, UnfinishedRecord& record) {
+SplitPath splitPath(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) {
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+MadeFile makePendingFile(const std::string& path, UnfinishedRecord& record) {
+  const SplitPath split = splitPath(path);
+  if (split.name.empty()) {
     struct stat status {};
     if (lstat(path.c_str(), &status) == 0) return {MadeFile::Status::exists};
     return {MadeFile::Status::failed, path.empty() ? ENOENT : EISDIR};
   }
-  const std::string folderPath = slash == std::string::npos ? "."
-                                 : slash == 0               ? "/"
-                                                            : path.substr(0, slash);
-  const int fd = open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(split.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {MadeFile::Status::failed, errno};
-  return PendingFile::make(std::make_shared<const Descriptor>(fd), name, record);
+  return PendingFile::make(std::make_shared<const Descriptor>(fd), split.name, record);
+}
+
+std::FILE* PendingFile::openStream() const {
+  const int fd = fcntl(file_.get(), F_DUPFD_CLOEXEC, 0);
+  std::FILE* const stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (stream == nullptr && fd >= 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
 }
 
 PendingFile::~PendingFile() {

@@ -3,6 +3,7 @@
 // entered one at a time from a descriptor, never through a link.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,9 @@ class PendingFile {
   ~PendingFile();
 
   int fd() const { return file_.get(); }
+  // A stream of its own for writing the file in sequence, on a copy of the descriptor, so that
+  // closing it leaves the file to be named; null, with errno set, if the system refuses one.
+  std::FILE* openStream() const;
   // The folder it is to be named in, and the name.
   int folder() const { return folder_->get(); }
   const std::string& name() const { return name_; }
@@ -103,6 +107,14 @@ struct MadeFile {
   int error = 0;  // failed: the system's reason (errno)
   std::optional<PendingFile> file = {};
 };
+
+// A path as the user gave it, cut before its last component: the folder it names ("." for a bare
+// name) and that component (empty after a trailing slash).
+struct SplitPath {
+  std::string folder;
+  std::string name;
+};
+SplitPath splitPath(const std::string& path);
 
 // Makes the file that is to be named `path`, a path as the user gave it: the folder it names is
 // opened as the user named it, through links, and the last component is the name, which must be

@@ -1,7 +1,5 @@
 // The writer's calls of tarn.h: a new archive, written whole or not at all.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -164,14 +162,9 @@ int tarn_writer_open_path(tarn_handle* t, const char* path) {
     if (made.status == tarn::MadeFile::Status::failed) {
       throw tarn::Failure{TARN_E_OPEN, made.error, path};
     }
-    const int fd = fcntl(made.file->fd(), F_DUPFD_CLOEXEC, 0);
-    std::FILE* const file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (file == nullptr) {
-      const int error = errno;
-      if (fd >= 0) close(fd);
-      throw tarn::Failure{TARN_E_OPEN, error, path};
-    }
-    fstat(fd, &w.place.file);
+    std::FILE* const file = made.file->openStream();
+    if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, path};
+    fstat(made.file->fd(), &w.place.file);
     fstat(made.file->folder(), &w.place.folder);
     w.place.name = made.file->name();
     w.archive.emplace(file, path);
