@@ -49,6 +49,20 @@ struct EndRecord {
 
 using Record = std::array<std::uint8_t, kRecordSize>;
 
+// What a record holds at bytes 4 to 27, as a segment header lays it out: a 32-bit field, two of
+// 64 bits and one of 32 (formats 2 and 3 give them their meanings, record by record).
+struct RecordFields {
+  std::uint32_t first = 0;
+  std::uint64_t second = 0;
+  std::uint64_t third = 0;
+  std::uint32_t fourth = 0;
+};
+// 0x00, the tag, two zero bytes, the fields, and the check of bytes 0 to 27.
+Record sealRecord(std::uint8_t tag, const RecordFields& fields);
+// None unless the record has the tag, the zero bytes and a matching check.
+std::optional<RecordFields> openRecord(std::uint8_t tag, const Record& record);
+RecordFields recordFields(const Record& record);
+
 Record encodeSegmentHeader(const SegmentHeader& header);
 Record encodeEndRecord(const EndRecord& end);
 // None unless the record has its tag, zero reserved bytes and a matching check.
