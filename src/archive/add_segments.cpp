@@ -74,18 +74,6 @@ EntryAttributes attributesOf(const ByteReader& input) {
           static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
 }
 
-// Writes a stored part's blocks: of 1 MiB but the last, and one even for no bytes.
-void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body) {
-  std::size_t done = 0;
-  do {
-    const std::size_t n = std::min<std::size_t>(length - done, AddContext::kStoredBlockSize);
-    writeBlockHeader(body, kStoredMode, static_cast<std::uint32_t>(n),
-                     static_cast<std::uint32_t>(n));
-    body.write(bytes + done, n);
-    done += n;
-  } while (done < length);
-}
-
 // The items of a segment, put into its body in order: each entry's name and attributes, its
 // stored blocks, and its compressed ones, which the caller codes.
 class BodyItems {
@@ -430,6 +418,17 @@ class SegmentedRun {
 };
 
 }  // namespace
+
+void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body) {
+  std::size_t done = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(length - done, AddContext::kStoredBlockSize);
+    writeBlockHeader(body, kStoredMode, static_cast<std::uint32_t>(n),
+                     static_cast<std::uint32_t>(n));
+    body.write(bytes + done, n);
+    done += n;
+  } while (done < length);
+}
 
 void addSegments(AddSource& source, ByteWriter& archive, Session& session, int threads,
                  std::int64_t segmentBytes, const ModelSizes& sizes) {

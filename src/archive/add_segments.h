@@ -6,6 +6,7 @@
 
 #include "archive/input_walk.h"
 #include "archive/segments.h"
+#include "coder/block_stream.h"
 #include "common/byte_stream.h"
 #include "common/session.h"
 #include "model/model_memory.h"
@@ -20,6 +21,10 @@ namespace tarn {
 // once everything before it is reported.
 // `segmentBytes` and `sizes` (the models' tables): kSegmentInputBytes and the format's but in
 // tests, which cut small inputs into several segments, and the fuzz targets.
+// Writes stored bytes to a segment's body as blocks of 1 MiB but the last, and one even for no
+// bytes.
+void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body);
+
 void addSegments(AddSource& source, ByteWriter& archive, Session& session, int threads,
                  std::int64_t segmentBytes = kSegmentInputBytes, const ModelSizes& sizes = {});
 

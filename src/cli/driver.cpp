@@ -68,6 +68,9 @@ void onEvent(void*, const tarn_event* event) {
         case TARN_REASON_NAME_TOO_LONG:
           format = msg::kNameTooLong;
           break;
+        case TARN_REASON_CHANGED:
+          format = msg::kFileChanged;
+          break;
         default:
           format = msg::kArchiveIntoItself;
           break;
@@ -212,9 +215,11 @@ tarn_handle* made(tarn_handle* handle) {
     failed(writer, 'a');
   }
   std::int64_t size = 0;
-  if (tarn_writer_close(writer, &size) != TARN_OK) failed(writer, 'a');
+  const int closed = tarn_writer_close(writer, &size);
+  if (closed < 0) failed(writer, 'a');
   say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
-  exitProcess(0);
+  // A file left out because it changed: the archive is whole, the run not.
+  exitProcess(closed == TARN_OK ? 0 : 1);
 }
 
 // x, and t when `test`.

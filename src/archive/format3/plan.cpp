@@ -135,12 +135,19 @@ void Plan::layWindow() {
     });
   }
   order_.insert(order_.end(), sorted.begin(), sorted.end());
-  // Where each new chunk's first holder in the order has it: the file and the offset.
-  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::int64_t>> holder;
+  // Where each new chunk's first holder in the order has it: the file, the chunk's place among
+  // its chunks, and its offset.
+  struct Holder {
+    std::uint32_t file;
+    std::uint32_t index;
+    std::int64_t offset;
+  };
+  std::unordered_map<std::uint32_t, Holder> holder;
   for (const std::uint32_t f : sorted) {
     std::int64_t at = 0;
-    for (const std::uint32_t c : files_[f].chunks) {
-      if (chunks_[c].streamOffset < 0) holder.emplace(c, std::make_pair(f, at));
+    for (std::uint32_t i = 0; i < files_[f].chunks.size(); ++i) {
+      const std::uint32_t c = files_[f].chunks[i];
+      if (chunks_[c].streamOffset < 0) holder.emplace(c, Holder{f, i, at});
       at += chunks_[c].length;
     }
   }
@@ -148,12 +155,12 @@ void Plan::layWindow() {
     Chunk& chunk = chunks_[c];
     chunk.streamOffset = streamBytes_;
     streamBytes_ += chunk.length;
-    const auto [f, at] = holder.at(c);
-    if (!pieces_.empty() && pieces_.back().file == f &&
-        pieces_.back().fileOffset + pieces_.back().length == at) {
+    const Holder& h = holder.at(c);
+    if (!pieces_.empty() && pieces_.back().file == h.file &&
+        pieces_.back().fileOffset + pieces_.back().length == h.offset) {
       pieces_.back().length += chunk.length;
     } else {
-      pieces_.push_back({f, at, chunk.length});
+      pieces_.push_back({h.file, h.index, h.offset, chunk.length});
     }
   }
   for (auto f = windowStart_; f < files_.size(); ++f) {

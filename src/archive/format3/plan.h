@@ -22,6 +22,7 @@ struct StreamRun {
 // Bytes of one file that the stream stores, in stream order: the file's offset and length.
 struct StreamPiece {
   std::uint32_t file = 0;
+  std::uint32_t firstChunk = 0;  // of the file's chunks, the piece's first
   std::int64_t fileOffset = 0;
   std::int64_t length = 0;
 };
@@ -54,7 +55,12 @@ class Plan {
   const std::vector<StreamPiece>& pieces() const { return pieces_; }
   std::int64_t streamBytes() const { return streamBytes_; }
   std::int64_t chunks() const { return static_cast<std::int64_t>(chunks_.size()); }
+  // Each file's chunks in order, and each chunk's name and length, for the coding pass's check.
+  const std::vector<std::uint32_t>& chunksOf(std::uint32_t file) const {
+    return files_[file].chunks;
+  }
   const Sha256Digest& digestOf(std::uint32_t chunk) const { return chunks_[chunk].digest; }
+  std::int32_t lengthOf(std::uint32_t chunk) const { return chunks_[chunk].length; }
 
  private:
   struct Chunk {
