@@ -9,6 +9,7 @@
 //   -sN: placed by N shared features at least; -wMIB: the files laid a window of MIB at a time.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,17 +116,33 @@ int main(int argc, char** argv) {
     }
     runs += plan.runs(f).size();
   }
+  // Extraction in segment order: the most files at once whose bytes lie in more than one segment
+  // of 16 MiB and that a reader holds open from their first segment to their last.
+  constexpr std::int64_t kSegment = std::int64_t{16} << 20;
+  const std::int64_t segments = (plan.streamBytes() + kSegment - 1) / kSegment;
+  std::vector<int> spanning(static_cast<std::size_t>(segments) + 1, 0);
+  for (std::uint32_t f = 0; f < names.size(); ++f) {
+    std::int64_t low = segments;
+    std::int64_t high = -1;
+    for (const tarn::StreamRun& run : plan.runs(f)) {
+      low = std::min(low, run.offset / kSegment);
+      high = std::max(high, (run.offset + run.length - 1) / kSegment);
+    }
+    for (std::int64_t i = low + 1; i <= high; ++i) ++spanning[static_cast<std::size_t>(i)];
+  }
+  int mostOpen = 0;
+  for (const int open : spanning) mostOpen = std::max(mostOpen, open);
   std::FILE* out = std::fopen(argv[first + 1], "wbx");
   if (out == nullptr) return 1;
   std::fwrite(catalogue.data(), 1, catalogue.size(), out);
   std::fclose(out);
   std::printf(
       "files %zu input %lld chunks %lld (%.0f bytes each) stream %lld (%.4f) pieces %zu runs "
-      "%zu catalogue %zu plan %.2f s\n",
+      "%zu catalogue %zu plan %.2f s, open across segments %d\n",
       names.size(), static_cast<long long>(input), static_cast<long long>(plan.chunks()),
       plan.chunks() > 0 ? static_cast<double>(plan.streamBytes()) / plan.chunks() : 0.0,
       static_cast<long long>(plan.streamBytes()),
       input > 0 ? static_cast<double>(plan.streamBytes()) / input : 0.0, plan.pieces().size(), runs,
-      catalogue.size(), seconds);
+      catalogue.size(), seconds, mostOpen);
   return 0;
 }

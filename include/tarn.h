@@ -149,7 +149,8 @@ enum {
   TARN_DAMAGE_ORDER = 4,    /* out of order */
   TARN_DAMAGE_LAYOUT = 5,   /* its blocks are out of place */
   TARN_DAMAGE_DECODE = 6,   /* a payload does not decode */
-  TARN_DAMAGE_END = 7       /* the end record (a failure's damage only) */
+  TARN_DAMAGE_END = 7,      /* the end record (a failure's damage only) */
+  TARN_DAMAGE_CATALOGUE = 8 /* format 3: the catalogue (a failure's damage only) */
 };
 /* Why an input was skipped or an entry not extracted. */
 enum {

@@ -148,6 +148,8 @@ void onEvent(void*, const tarn_event* event) {
   const std::string path = shown(info.path);
   if (info.damage == TARN_DAMAGE_END)
     fatal(msg::kEndRecordDamaged, static_cast<long long>(info.offset));
+  if (info.damage == TARN_DAMAGE_CATALOGUE)
+    fatal(msg::kCatalogueDamaged, static_cast<long long>(info.offset));
   if (info.damage != 0) {
     fatal(msg::kSegmentDamaged, static_cast<long long>(info.segment),
           static_cast<long long>(info.offset), damageText(info.damage));
@@ -247,7 +249,7 @@ tarn_handle* made(tarn_handle* handle) {
 [[noreturn]] void listArchive(const Command& command) {
   tarn_handle* const reader = made(tarn_reader_new());
   if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'l');
-  const bool segmented = tarn_reader_format(reader) == TARN_FORMAT_2;
+  const bool segmented = tarn_reader_format(reader) != TARN_FORMAT_1;
   // Doubles, so that sums pass 2^32 without loss.
   double dataSize = 0;
   double archiveSize = 4;  // the header
@@ -259,7 +261,7 @@ tarn_handle* made(tarn_handle* handle) {
     dataSize += static_cast<double>(entry.size);
     archiveSize += static_cast<double>(entry.packed);
   }
-  // Format 2's total counts the whole file: its segment headers and end record too.
+  // The total of formats 2 and 3 counts the whole file: its segment headers and records too.
   struct stat status {};
   if (segmented && stat(command.archive().c_str(), &status) == 0) {
     archiveSize = static_cast<double>(status.st_size);

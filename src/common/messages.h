@@ -78,6 +78,7 @@ inline constexpr char kArchiveCorrupted[] = "Archive corrupted usize=%d csize=%d
 // bytes of it. The reasons complete kSegmentDamaged.
 inline constexpr char kSegmentDamaged[] = "\nDamaged segment %lld at %lld: %s\n";
 inline constexpr char kEndRecordDamaged[] = "\nDamaged end record at %lld\n";
+inline constexpr char kCatalogueDamaged[] = "\nDamaged catalogue at %lld\n";
 inline constexpr char kDamagedNotExtracted[] = "Damaged, not extracted: %s\n";
 inline constexpr char kDamagedEntry[] = "Damaged: %s\n";
 // The files of a damaged segment, from an offset in the archive on, that its bytes no longer name.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/add.h"
+#include "archive/format3/read_format3.h"
 #include "archive/input_walk.h"
 #include "archive/list.h"
 #include "archive/read_segments.h"
@@ -96,6 +97,15 @@ struct Reader {
     std::int64_t storedLeft = 0;
   };
   std::unique_ptr<Segment> segment;
+  // Format 3: the catalogue, read at the first next(), the entry it gave and how far read() has
+  // come in its runs, and the segment decoded in memory.
+  std::optional<Format3Layout> layout;
+  std::size_t nextCatalogued = 0;
+  const CatalogueEntry* catalogued = nullptr;
+  std::size_t run = 0;
+  std::int64_t inRun = 0;
+  std::int64_t decodedSegment = -1;
+  std::vector<std::uint8_t> stream;
 };
 
 }  // namespace tarn::lib

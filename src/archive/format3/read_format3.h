@@ -1,12 +1,16 @@
-// Reading format 3: the catalogue found from the end record, and a segment's body decoded to its
-// stream bytes in memory. (Extraction on these, on the bounded reading code of format 2, is to
-// come.)
+// Reading format 3: the catalogue found from the end record, a segment's body decoded to its
+// stream bytes in memory, and extraction and test: every segment checked and decoded on a thread
+// of its own, each decoded byte written to every place the catalogue maps it to.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include <span>
+#include <string>
+
+#include "archive/extract.h"
 #include "archive/format3/catalogue.h"
 #include "common/byte_stream.h"
 #include "model/context_predictor.h"
@@ -31,5 +35,16 @@ Format3Layout readCatalogue(ByteReader& archive, std::int64_t size, LazyModel& m
 std::optional<std::vector<std::uint8_t>> decodeStreamBody(const std::vector<std::uint8_t>& body,
                                                           std::uint64_t streamBytes,
                                                           ContextPredictor& model);
+
+// x and t of format 3 (`folder` writes nothing for t), `archive` seekable, of `size` bytes. Each
+// file is created when the first segment that holds its bytes is decoded, and named once its last
+// one is, every segment of it checked; a damaged segment is reported, and so is each file with
+// bytes in it, which is never named. Files whose bytes lie in several segments are held open
+// from their first to their last, at most kOpenAcross at once: the others wait for a further pass
+// over the segments they need. A damaged end record or catalogue throws, as nothing can be named.
+inline constexpr std::size_t kOpenAcross = 128;
+ExtractOutcome readFormat3(ByteReader& archive, std::int64_t size,
+                           std::span<const std::string> newNames, OutputFolder& folder,
+                           Session& session, int threads, const ModelSizes& sizes);
 
 }  // namespace tarn
