@@ -1,7 +1,10 @@
 // Format 3 written from files in memory and read back through its catalogue and segments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "common/block_format.h"
 #include "common/crc32c.h"
 #include "support/memory_stream.h"
+#include "support/tarn_runner.h"
 
 namespace tarn {
 namespace {
@@ -173,6 +177,103 @@ TEST(Format3, FileChangedBetweenThePasses) {
   std::map<std::string, std::string> expected = asMap(inputs);
   expected.erase("a.txt");
   EXPECT_EQ(readBack(written.archive), expected);
+}
+
+// What an extraction or test of a damaged archive reported, and left.
+struct Outcome {
+  bool caught = false;  // damage reported, or the run failed on it
+  std::set<std::string> damaged;
+  std::map<std::string, std::string> files;
+};
+
+void hearDamage(void* user, const tarn_event* event) {
+  if (event->type == TARN_EVENT_DAMAGED_ENTRY)
+    static_cast<Outcome*>(user)->damaged.insert(event->name);
+}
+
+Outcome readDamaged(const std::string& archive, const std::filesystem::path& out, bool write,
+                    int threads) {
+  Outcome outcome;
+  Session session;
+  session.setEvents(hearDamage, &outcome);
+  MemoryReader in(archive);
+  readHeader(in.reader());
+  WorkingFolder working(session.unfinished(), out.string());
+  NoFolder none;
+  try {
+    outcome.caught = !readFormat3(in.reader(), static_cast<std::int64_t>(archive.size()), {},
+                                  write ? static_cast<OutputFolder&>(working) : none, session,
+                                  threads, ModelSizes::small(1 << 16))
+                          .whole;
+  } catch (const Failure&) {
+    outcome.caught = true;
+  }
+  for (const auto& file : std::filesystem::directory_iterator(out)) {
+    outcome.files[file.path().filename().string()] = testing::readFile(file.path());
+    std::filesystem::remove(file.path());
+  }
+  return outcome;
+}
+
+// Every single-byte change of a small archive of several segments is caught by x and t; no file
+// that x leaves differs from its input, and a change inside a segment costs exactly the files
+// with bytes in it, each named.
+TEST(Format3, EverySingleByteChangeIsCaughtAndNoDamagedFileIsLeft) {
+  const std::string shared = noise(2500, 31);
+  const std::vector<Input> inputs = {
+      {"one", shared + noise(600, 32)},
+      {"two", noise(900, 33)},
+      {"three", shared},
+      {"four", "hello\n", kStoredMode},
+  };
+  Files files(inputs);
+  const std::string archive = write(files, 2, 1500).archive;
+  Format3Layout layout;
+  ASSERT_EQ(readBack(archive, &layout), asMap(inputs));
+  ASSERT_GE(layout.segmentAt.size(), 3u);
+  // The files with bytes in each segment.
+  std::vector<std::set<std::string>> holders(layout.segmentAt.size());
+  for (const CatalogueEntry& entry : layout.catalogue.entries) {
+    for (const StreamRun& run : entry.runs) {
+      for (std::size_t s = 0; s < layout.streamAt.size(); ++s) {
+        const std::uint64_t end = layout.streamAt[s] + layout.catalogue.segments[s].streamBytes;
+        if (static_cast<std::uint64_t>(run.offset) < end &&
+            static_cast<std::uint64_t>(run.offset + run.length) > layout.streamAt[s]) {
+          holders[s].insert(entry.name);
+        }
+      }
+    }
+  }
+  testing::TempDir dir;
+  const std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+  const std::map<std::string, std::string> expected = asMap(inputs);
+  for (std::size_t at = 4; at < archive.size(); ++at) {
+    std::string bytes = archive;
+    bytes[at] = static_cast<char>(bytes[at] ^ "\x01\x80\xff"[at % 3]);
+    const auto segment =
+        static_cast<std::size_t>(std::upper_bound(layout.segmentAt.begin(), layout.segmentAt.end(),
+                                                  static_cast<std::int64_t>(at)) -
+                                 layout.segmentAt.begin() - 1);
+    const bool inSegment = static_cast<std::int64_t>(at) < layout.catalogueAt;
+    // x and t in turn, on one to three threads.
+    {
+      const bool write = at % 2 == 0;
+      SCOPED_TRACE(::testing::Message() << "byte " << at << (write ? ", x" : ", t"));
+      const Outcome outcome = readDamaged(bytes, out, write, static_cast<int>(at % 3 + 1));
+      ASSERT_TRUE(outcome.caught) << "not caught";
+      for (const auto& [name, content] : outcome.files) {
+        ASSERT_EQ(content, expected.at(name)) << name << " left damaged";
+      }
+      if (!inSegment) continue;  // the catalogue or the end record: nothing can be named
+      EXPECT_EQ(outcome.damaged, holders[segment]);
+      if (write) {
+        for (const auto& [name, content] : expected) {
+          EXPECT_EQ(outcome.files.count(name), holders[segment].count(name) == 0 ? 1u : 0u) << name;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
