@@ -6,6 +6,7 @@
 #include <ctime>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -139,10 +140,13 @@ class Format3Run {
       entry.attributes = attributesOf(input, now);
       report(TARN_EVENT_ENTRY, &entry.name);
       plan_.beginFile(entry.name);
+      // A file that cannot be read twice (a pipe named as an argument) is kept in memory.
+      std::string* const kept = input.seekable() ? nullptr : &kept_[entries_.size() - 1];
       std::int64_t read = 0;
       for (;;) {
         const std::size_t n = input.read(buffer.data(), buffer.size());
         if (n == 0) break;
+        if (kept != nullptr) kept->append(reinterpret_cast<const char*>(buffer.data()), n);
         plan_.addBytes(buffer.data(), n);
         read += static_cast<std::int64_t>(n);
         session_.countProgress(static_cast<std::int32_t>(n));
@@ -151,7 +155,7 @@ class Format3Run {
       plan_.endFile();
       // The coding pass finds the file as this pass left it, or reports it changed: one that
       // grew or shrank while it was read is so already.
-      entry.identity = identityOf(input);
+      entry.identity = kept != nullptr ? Identity{} : identityOf(input);
       if (entry.identity.known && entry.identity.size != read) entry.identity.size = -1;
       report(TARN_EVENT_ENTRY_DONE);
       source_.release(entries_.size() - 1, std::move(input));
@@ -231,7 +235,16 @@ class Format3Run {
       open_.splice(open_.begin(), open_, it);
       return &open_.front().second;
     }
-    std::optional<ByteReader> input = source_.reopen(file, entries_[file].name);
+    std::optional<ByteReader> input;
+    if (const auto kept = kept_.find(file); kept != kept_.end()) {
+      std::string& bytes = kept->second;
+      std::FILE* const memory = bytes.empty() ? std::fopen("/dev/null", "rb")
+                                              : fmemopen(bytes.data(), bytes.size(), "rb");
+      if (memory == nullptr) throw std::bad_alloc();
+      input.emplace(memory);
+    } else if (std::optional<ByteReader> again = source_.reopen(file, entries_[file].name)) {
+      input.emplace(std::move(*again));
+    }
     if (!input) return nullptr;
     Identity now = identityOf(*input);
     if (!sameIdentity(now, entries_[file].identity)) {
@@ -239,7 +252,9 @@ class Format3Run {
       return nullptr;
     }
     if (open_.size() == kOpenFiles) {
-      source_.release(open_.back().first, std::move(open_.back().second));
+      if (kept_.count(open_.back().first) == 0) {
+        source_.release(open_.back().first, std::move(open_.back().second));
+      }
       open_.pop_back();
     }
     open_.emplace_front(file, std::move(*input));
@@ -372,6 +387,7 @@ class Format3Run {
   bool anyChanged_ = false;
   std::vector<std::uint8_t> lost_;
   std::list<std::pair<std::uint32_t, ByteReader>> open_;
+  std::map<std::uint32_t, std::string> kept_;  // the files that cannot be read twice
   std::unique_ptr<Segment> filling_;
   std::deque<std::unique_ptr<Segment>> pending_;
   std::uint64_t streamAt_ = 0;

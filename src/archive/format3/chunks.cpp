@@ -39,7 +39,7 @@ void FeatureSampler::add(const std::uint8_t* bytes, std::size_t count) {
     if (++seen_ < 64 || (hash_ & kSampleMask) != 0) continue;
     features_.any = true;
     for (int k = 0; k < kFeatureCount; ++k) {
-      const std::uint64_t mixed = splitMix64(hash_ + kFeatureSalt[k]);
+      const auto mixed = static_cast<std::uint32_t>(splitMix64(hash_ + kFeatureSalt[k]) >> 32);
       if (mixed < features_.least[k]) features_.least[k] = mixed;
     }
   }

@@ -53,14 +53,14 @@ class Chunker {
   bool ended_ = false;
 };
 
-// What a file's bytes resemble: four MinHash features over its sampled 64-byte windows (those
+// What a chunk's bytes resemble: four MinHash features over its sampled 64-byte windows (those
 // whose gear hash has its top kSampleBits bits zero), each the least of one mix of the windows'
-// hashes. Two files with many windows in common are likely to share a feature; a file with no
-// sampled window has none.
+// hashes, its top 32 bits. Two chunks with many windows in common are likely to share a feature;
+// a chunk with no sampled window has none.
 inline constexpr int kFeatureCount = 4;
 inline constexpr int kSampleBits = 5;
 struct Features {
-  std::array<std::uint64_t, kFeatureCount> least;
+  std::array<std::uint32_t, kFeatureCount> least;
   bool any = false;
 };
 
@@ -69,12 +69,12 @@ class FeatureSampler {
   void add(const std::uint8_t* bytes, std::size_t count);
   const Features& features() const { return features_; }
   // The features from here on, the window's hash carried over.
-  void restartFeatures() { features_ = Features{{~0ull, ~0ull, ~0ull, ~0ull}, false}; }
+  void restartFeatures() { features_ = Features{{~0u, ~0u, ~0u, ~0u}, false}; }
 
  private:
   std::uint64_t hash_ = 0;
   std::int64_t seen_ = 0;  // bytes so far, for the first full window
-  Features features_{{~0ull, ~0ull, ~0ull, ~0ull}, false};
+  Features features_{{~0u, ~0u, ~0u, ~0u}, false};
 };
 
 }  // namespace tarn

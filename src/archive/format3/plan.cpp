@@ -66,7 +66,7 @@ std::uint32_t Plan::chunkOf(const Sha256Digest& digest, std::int32_t length) {
     if (chunks_[slot - 1].digest == digest) return slot - 1;
   }
   slots_[at & mask] = static_cast<std::uint32_t>(chunks_.size()) + 1;
-  chunks_.push_back({digest, length, -1, {}});
+  chunks_.push_back({digest, -1, {}, length});
   return static_cast<std::uint32_t>(chunks_.size()) - 1;
 }
 
@@ -78,7 +78,7 @@ std::vector<std::uint32_t> Plan::placedChunks(const std::vector<std::uint32_t>& 
   std::vector<std::uint32_t> chunkAt;
   std::uint32_t head = kNone;
   std::uint32_t tail = kNone;
-  std::array<std::unordered_map<std::uint64_t, std::uint32_t>, kFeatureCount> lastWith;
+  std::array<std::unordered_map<std::uint32_t, std::uint32_t>, kFeatureCount> lastWith;
   for (const std::uint32_t file : sorted) {
     std::uint32_t previous = kNone;  // the place of the file's last new chunk
     for (const std::uint32_t c : files_[file].chunks) {

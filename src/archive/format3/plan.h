@@ -63,12 +63,14 @@ class Plan {
   std::int32_t lengthOf(std::uint32_t chunk) const { return chunks_[chunk].length; }
 
  private:
+  // 64 bytes: the plan holds one for every chunk stored.
   struct Chunk {
     Sha256Digest digest;
-    std::int32_t length;
     std::int64_t streamOffset = -1;  // once laid
-    Features features;               // its own, until laid
+    Features features;               // its own
+    std::int32_t length;
   };
+  static_assert(sizeof(Chunk) == 64);
   struct File {
     std::string extension;              // what the order sorts by
     std::vector<std::uint32_t> chunks;  // in the file's order
