@@ -1,10 +1,11 @@
 // Property: any bytes opened as an archive of format 1 and extracted into memory with a fresh
-// model are either extracted or rejected with a damage code, and any of format 2 tested; nothing
-// crashes, hangs or leaks, and no file is created outside the output folder.
+// model are either extracted or rejected with a damage code, and any of format 2 or 3 tested;
+// nothing crashes, hangs or leaks, and no file is created outside the output folder.
 #include <cstdint>
 
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "archive/format3/read_format3.h"
 #include "archive/read_segments.h"
 #include "archive/segments.h"
 #include "common/failure.h"
@@ -33,6 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NoFolder none;
     Session session;
     readSegments(archive, static_cast<std::int64_t>(size), {}, none, session, 1, fuzz::kModelSizes);
+    return 0;
+  }
+  if (version == kFormatVersion3) {
+    // Format 3 is tested likewise; only a damaged end record or catalogue, or a cut, throws.
+    NoFolder none;
+    Session session;
+    try {
+      readFormat3(archive, static_cast<std::int64_t>(size), {}, none, session, 1,
+                  fuzz::kModelSizes);
+    } catch (const Failure& failure) {
+      FUZZ_ASSERT(failure.code == TARN_E_TRUNCATED || failure.code == TARN_E_CORRUPT);
+    }
     return 0;
   }
   if (version != kFormatVersion) return 0;

@@ -200,6 +200,11 @@ int expectedCode(const std::string& fixture) {
   if (fixture.starts_with("good-")) return TARN_OK;
   if (fixture == "bad-v2-as-version-1.trn") return TARN_E_MODE;  // a segment read as a block
   if (fixture.starts_with("bad-v2-") || fixture == "bad-header-version-2.trn") return TARN_DAMAGED;
+  // Format 3: a damaged segment is reported and the others read; a damaged end record or
+  // catalogue names nothing.
+  if (fixture.ends_with("-body-hit.trn") || fixture.ends_with("-header-hit.trn")) {
+    return TARN_DAMAGED;
+  }
   if (fixture == "bad-header-version-3.trn") return TARN_E_CORRUPT;  // format 3's end record
   if (fixture.starts_with("bad-header-")) return TARN_E_NOT_ARCHIVE;
   if (fixture.starts_with("bad-mode-")) return TARN_E_MODE;

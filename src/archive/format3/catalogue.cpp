@@ -88,7 +88,7 @@ std::optional<Catalogue> decodeCatalogue(const std::uint8_t* bytes, std::size_t 
     place.bodyLength = in.take(8);
     place.streamBytes = in.take(8);
     if (place.bodyLength == 0 || place.bodyLength > kMaxBodyLength || place.streamBytes == 0 ||
-        place.streamBytes > (std::uint64_t{1} << 40)) {
+        place.streamBytes > kMaxSegmentStream) {
       return std::nullopt;
     }
     stream += place.streamBytes;

@@ -17,6 +17,10 @@ inline constexpr std::uint8_t kCatalogueTag = 'C';
 // The stream's bytes a segment holds, the last one what is left: format 2's 16 MiB
 // (docs/performance.md, "Format 3: the segment size").
 inline constexpr std::int64_t kStreamSegmentBytes = std::int64_t{16} << 20;
+// No segment holds more stream bytes, nor a catalogue more bytes once decoded: a reader holds
+// them in memory.
+inline constexpr std::uint64_t kMaxSegmentStream = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxCatalogueBytes = std::uint64_t{1} << 30;
 
 struct CatalogueEntry {
   std::string name;

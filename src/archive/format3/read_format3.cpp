@@ -86,6 +86,7 @@ Format3Layout readCatalogue(ByteReader& archive, std::int64_t size, LazyModel& m
   const std::optional<CatalogueHeader> header =
       decodeCatalogueHeader(readRecord(archive, layout.catalogueAt));
   if (!header || header->bodyLength == 0 || header->bodyLength > kMaxBodyLength ||
+      header->catalogueBytes > kMaxCatalogueBytes ||
       layout.catalogueAt + kRecordSize + static_cast<std::int64_t>(header->bodyLength) != endAt) {
     damaged(layout.catalogueAt);
   }
