@@ -147,6 +147,11 @@ TEST(Format3, RoundTripOnAnyThreads) {
   Format3Layout layout;
   EXPECT_EQ(readBack(single.archive, &layout), asMap(inputs));
   EXPECT_GT(layout.segmentAt.size(), 10u);
+  // Segments of 3000 stream bytes; the last takes a tail of less than 375 (an eighth) too.
+  const std::vector<CatalogueSegment>& segments = layout.catalogue.segments;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) EXPECT_EQ(segments[i].streamBytes, 3000u);
+  EXPECT_GE(segments.back().streamBytes, 375u);
+  EXPECT_LT(segments.back().streamBytes, 3375u);
   std::uint64_t stream = 0;
   for (const CatalogueSegment& s : layout.catalogue.segments) stream += s.streamBytes;
   EXPECT_LT(stream, 40000u + 9000 + 7000 + 1 + 2 * kMaxChunk);  // the copy stored once

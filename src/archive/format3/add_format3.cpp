@@ -166,6 +166,13 @@ class Format3Run {
 
   // The coding pass: the stream's pieces read again and checked, cut into segments.
   void code() {
+    // The last segment takes a tail of less than an eighth of a segment, which a fresh model of
+    // its own would code at a cold start's cost.
+    const std::int64_t total = plan_.streamBytes();
+    const std::int64_t tail = total % segmentBytes_;
+    if (total > segmentBytes_ && tail > 0 && tail < segmentBytes_ / 8) {
+      longLast_ = static_cast<std::uint64_t>(total - tail - segmentBytes_);
+    }
     for (const StreamPiece& piece : plan_.pieces()) {
       std::uint32_t chunk = piece.firstChunk;
       std::int64_t offset = piece.fileOffset;
@@ -267,7 +274,8 @@ class Format3Run {
     if (!filling_) {
       filling_ = std::make_unique<Segment>();
       filling_->streamOffset = streamAt_;
-      filling_->input.reserve(static_cast<std::size_t>(segmentBytes_) + kMaxChunk);
+      filling_->input.reserve(static_cast<std::size_t>(segmentBytes_ + segmentBytes_ / 8) +
+                              kMaxChunk);
     }
     return *filling_;
   }
@@ -283,8 +291,11 @@ class Format3Run {
       s->stretches.push_back({length, mode});
     }
     streamAt_ += length;
-    const auto full = static_cast<std::size_t>(segmentBytes_);
-    while (s->input.size() >= full) {
+    for (;;) {
+      const auto full = static_cast<std::size_t>(
+          s->streamOffset == longLast_ ? plan_.streamBytes() - static_cast<std::int64_t>(longLast_)
+                                       : segmentBytes_);
+      if (s->input.size() < full) break;
       const std::size_t over = s->input.size() - full;
       std::vector<std::uint8_t> rest(s->input.end() - static_cast<std::ptrdiff_t>(over),
                                      s->input.end());
@@ -391,6 +402,7 @@ class Format3Run {
   std::unique_ptr<Segment> filling_;
   std::deque<std::unique_ptr<Segment>> pending_;
   std::uint64_t streamAt_ = 0;
+  std::uint64_t longLast_ = ~std::uint64_t{0};  // where the segment that takes the tail begins
   std::vector<CatalogueSegment> places_;
 };
 

@@ -14,8 +14,8 @@ namespace tarn {
 
 inline constexpr std::uint8_t kFormatVersion3 = 3;
 inline constexpr std::uint8_t kCatalogueTag = 'C';
-// The stream's bytes a segment holds, the last one what is left: format 2's 16 MiB
-// (docs/performance.md, "Format 3: the segment size").
+// The stream's bytes a segment holds, the last one what is left, or with it: format 2's 16 MiB
+// (docs/performance.md, "Format 3: the plan").
 inline constexpr std::int64_t kStreamSegmentBytes = std::int64_t{16} << 20;
 // No segment holds more stream bytes, nor a catalogue more bytes once decoded: a reader holds
 // them in memory.
