@@ -1,5 +1,6 @@
 #include "archive/format3/read_format3.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +152,8 @@ struct Extracted {
   std::int64_t last = -1;
   enum class State { waiting, open, done } state = State::waiting;
   bool damaged = false;
-  bool across = false;  // held open from one segment to a later one
+  bool across = false;         // held open from one segment to a later one
+  std::size_t piecesLeft = 0;  // to write, once open
   std::unique_ptr<OutputFile> file;
   std::string path;
 };
@@ -170,6 +172,12 @@ class Format3Reader {
         sizes_(sizes),
         threads_(threadsThatFit(threads, kCallerMemory), sizes) {
     ::umask(umask_);
+    // A quarter of the descriptors the process may open, so that the walk of the folders, the
+    // archive and the threads keep the rest.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      openAcrossAtMost_ = std::clamp<std::size_t>(limit.rlim_cur / 4, 1, kOpenAcross);
+    }
   }
   ~Format3Reader() {
     for (const auto& task : inFlight_) {
@@ -198,6 +206,7 @@ class Format3Reader {
               std::min<std::uint64_t>(static_cast<std::uint64_t>(left), end - offset));
           pieces_[s].push_back({e, at, offset, n});
           Extracted& x = entries_[e];
+          ++x.piecesLeft;
           if (x.first < 0) x.first = static_cast<std::int64_t>(s);
           x.first = std::min(x.first, static_cast<std::int64_t>(s));
           x.last = std::max(x.last, static_cast<std::int64_t>(s));
@@ -287,7 +296,7 @@ class Format3Reader {
         Extracted& x = entries_[piece.entry];
         if (x.state == Extracted::State::waiting && x.first == static_cast<std::int64_t>(s)) {
           // A file of several segments waits for a later pass while too many are open.
-          if (x.last > x.first && openAcross_ >= kOpenAcross) continue;
+          if (x.last > x.first && openAcross_ >= openAcrossAtMost_) continue;
           open(piece.entry);
           x.across = x.last > x.first;
           openAcross_ += x.across;
@@ -301,10 +310,13 @@ class Format3Reader {
           if (n <= 0) throw Failure{TARN_E_WRITE, errno != 0 ? errno : EIO, x.path};
           done += n;
         }
+        // Its last piece: named now, so that a segment of many files holds one open at a time.
+        if (--x.piecesLeft == 0) finish(piece.entry);
       }
       session_.countProgress(
           static_cast<std::int32_t>(std::min<std::size_t>(task.stream.size(), 1 << 30)));
     }
+    // Files that could not be made are done at their last segment all the same.
     for (const Piece& piece : pieces_[s]) {
       Extracted& x = entries_[piece.entry];
       if (x.state == Extracted::State::open && x.last == static_cast<std::int64_t>(s)) {
@@ -433,6 +445,7 @@ class Format3Reader {
   std::vector<Extracted> entries_;
   std::deque<std::unique_ptr<StreamDecode>> inFlight_;
   std::size_t openAcross_ = 0;
+  std::size_t openAcrossAtMost_ = kOpenAcross;
   ExtractOutcome outcome_;
 };
 

@@ -40,8 +40,10 @@ std::optional<std::vector<std::uint8_t>> decodeStreamBody(const std::vector<std:
 // file is created when the first segment that holds its bytes is decoded, and named once its last
 // one is, every segment of it checked; a damaged segment is reported, and so is each file with
 // bytes in it, which is never named. Files whose bytes lie in several segments are held open
-// from their first to their last, at most kOpenAcross at once: the others wait for a further pass
-// over the segments they need. A damaged end record or catalogue throws, as nothing can be named.
+// from their first to their last, at most kOpenAcross at once (and a quarter of the descriptors
+// the process may open): the others wait for a further pass over the segments they need; every
+// other file is named as soon as its last piece is written, so one is open at a time. A damaged end
+// record or catalogue throws, as nothing can be named.
 inline constexpr std::size_t kOpenAcross = 128;
 ExtractOutcome readFormat3(ByteReader& archive, std::int64_t size,
                            std::span<const std::string> newNames, OutputFolder& folder,
