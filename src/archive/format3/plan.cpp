@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace tarn {
 
@@ -70,43 +69,78 @@ std::uint32_t Plan::chunkOf(const Sha256Digest& digest, std::int32_t length) {
   return static_cast<std::uint32_t>(chunks_.size()) - 1;
 }
 
-std::vector<std::uint32_t> Plan::placedChunks(const std::vector<std::uint32_t>& sorted) const {
+namespace {
+
+// The chunk placed last with each value of one feature: open addressing over the values, each
+// slot the value (high half) and the place + 1 (low half), 0 for a free slot; at most half full.
+class LastWith {
+ public:
+  explicit LastWith(std::size_t most) {
+    std::size_t size = 1024;
+    while (size < 2 * most) size *= 2;
+    slots_.assign(size, 0);
+  }
+  // The place, or ~0u.
+  std::uint32_t find(std::uint32_t value) const {
+    for (std::size_t at = start(value);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == 0) return ~0u;
+      if (slots_[at] >> 32 == value) return static_cast<std::uint32_t>(slots_[at]) - 1;
+    }
+  }
+  void set(std::uint32_t value, std::uint32_t place) {
+    std::size_t at = start(value);
+    while (slots_[at] != 0 && slots_[at] >> 32 != value) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = std::uint64_t{value} << 32 | (place + 1);
+  }
+
+ private:
+  std::size_t start(std::uint32_t value) const {
+    return static_cast<std::size_t>((value * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+  }
+  std::vector<std::uint64_t> slots_;
+};
+
+}  // namespace
+
+Plan::Placed Plan::placedChunks(const std::vector<std::uint32_t>& sorted) const {
   constexpr std::uint32_t kNone = ~0u;
+  Placed placed;
   std::vector<std::uint32_t> next;
-  std::vector<std::uint32_t> owner;  // the file of each chunk placed, by its place in `next`
-  std::unordered_map<std::uint32_t, std::uint32_t> placeOf;  // chunk -> its place
-  std::vector<std::uint32_t> chunkAt;
+  std::vector<std::uint32_t> placeOf(chunks_.size(), kNone);  // each new chunk's place
   std::uint32_t head = kNone;
   std::uint32_t tail = kNone;
-  std::array<std::unordered_map<std::uint32_t, std::uint32_t>, kFeatureCount> lastWith;
+  std::size_t fresh = 0;
+  for (const Chunk& chunk : chunks_) fresh += chunk.streamOffset < 0;
+  std::vector<LastWith> lastWith;
+  if (placement_ == Placement::chunks) lastWith.assign(kFeatureCount, LastWith(fresh));
   for (const std::uint32_t file : sorted) {
     std::uint32_t previous = kNone;  // the place of the file's last new chunk
-    for (const std::uint32_t c : files_[file].chunks) {
-      if (chunks_[c].streamOffset >= 0 || placeOf.count(c) != 0) continue;
+    std::int64_t offset = 0;
+    const std::vector<std::uint32_t>& chunks = files_[file].chunks;
+    for (std::uint32_t index = 0; index < chunks.size();
+         offset += chunks_[chunks[index++]].length) {
+      const std::uint32_t c = chunks[index];
+      if (chunks_[c].streamOffset >= 0 || placeOf[c] != kNone) continue;
       const auto place = static_cast<std::uint32_t>(next.size());
       placeOf[c] = place;
       next.push_back(kNone);
-      owner.push_back(file);
-      chunkAt.push_back(c);
+      placed.holders.push_back({c, file, index, offset});
       const Features& f = chunks_[c].features;
       std::uint32_t after = kNone;
       if (placement_ == Placement::chunks && f.any) {
         int best = minShared_ - 1;
         for (int k = 0; k < kFeatureCount; ++k) {
-          const auto found = lastWith[k].find(f.least[k]);
-          if (found == lastWith[k].end()) continue;
-          if (otherFiles_ && owner[found->second] == file) continue;
+          const std::uint32_t found = lastWith[k].find(f.least[k]);
+          if (found == kNone) continue;
+          if (otherFiles_ && placed.holders[found].file == file) continue;
           int shared = 0;
-          for (int j = 0; j < kFeatureCount; ++j) {
-            const auto other = lastWith[j].find(f.least[j]);
-            shared += other != lastWith[j].end() && other->second == found->second;
-          }
+          for (int j = 0; j < kFeatureCount; ++j) shared += lastWith[j].find(f.least[j]) == found;
           if (shared > best) {
             best = shared;
-            after = found->second;
+            after = found;
           }
         }
-        for (int k = 0; k < kFeatureCount; ++k) lastWith[k][f.least[k]] = place;
+        for (int k = 0; k < kFeatureCount; ++k) lastWith[k].set(f.least[k], place);
       }
       if (after == kNone) after = previous;
       if (after == kNone) after = tail;
@@ -120,10 +154,9 @@ std::vector<std::uint32_t> Plan::placedChunks(const std::vector<std::uint32_t>& 
       previous = place;
     }
   }
-  std::vector<std::uint32_t> order;
-  order.reserve(next.size());
-  for (std::uint32_t p = head; p != kNone; p = next[p]) order.push_back(chunkAt[p]);
-  return order;
+  placed.order.reserve(next.size());
+  for (std::uint32_t p = head; p != kNone; p = next[p]) placed.order.push_back(p);
+  return placed;
 }
 
 void Plan::layWindow() {
@@ -135,27 +168,12 @@ void Plan::layWindow() {
     });
   }
   order_.insert(order_.end(), sorted.begin(), sorted.end());
-  // Where each new chunk's first holder in the order has it: the file, the chunk's place among
-  // its chunks, and its offset.
-  struct Holder {
-    std::uint32_t file;
-    std::uint32_t index;
-    std::int64_t offset;
-  };
-  std::unordered_map<std::uint32_t, Holder> holder;
-  for (const std::uint32_t f : sorted) {
-    std::int64_t at = 0;
-    for (std::uint32_t i = 0; i < files_[f].chunks.size(); ++i) {
-      const std::uint32_t c = files_[f].chunks[i];
-      if (chunks_[c].streamOffset < 0) holder.emplace(c, Holder{f, i, at});
-      at += chunks_[c].length;
-    }
-  }
-  for (const std::uint32_t c : placedChunks(sorted)) {
-    Chunk& chunk = chunks_[c];
+  const Placed placed = placedChunks(sorted);
+  for (const std::uint32_t p : placed.order) {
+    const Holder& h = placed.holders[p];
+    Chunk& chunk = chunks_[h.chunk];
     chunk.streamOffset = streamBytes_;
     streamBytes_ += chunk.length;
-    const Holder& h = holder.at(c);
     if (!pieces_.empty() && pieces_.back().file == h.file &&
         pieces_.back().fileOffset + pieces_.back().length == h.offset) {
       pieces_.back().length += chunk.length;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -80,15 +81,29 @@ class Plan {
   // The chunk's index, a new one if its digest is not known.
   std::uint32_t chunkOf(const Sha256Digest& digest, std::int32_t length);
   void endChunk();
-  // The new chunks of the window's files, taken in `sorted` order, in the stream's order.
-  std::vector<std::uint32_t> placedChunks(const std::vector<std::uint32_t>& sorted) const;
+  // Where a new chunk is first met in the window's order: the chunk, the file, its place among
+  // the file's chunks and its offset there.
+  struct Holder {
+    std::uint32_t chunk;
+    std::uint32_t file;
+    std::uint32_t index;
+    std::int64_t offset;
+  };
+  // The new chunks by their places (the order they are met in), and the places in the stream's
+  // order.
+  struct Placed {
+    std::vector<Holder> holders;
+    std::vector<std::uint32_t> order;
+  };
+  Placed placedChunks(const std::vector<std::uint32_t>& sorted) const;
 
   Placement placement_;
   int minShared_;
   bool otherFiles_;
   std::vector<File> files_;
   std::uint32_t windowStart_ = 0;
-  std::vector<Chunk> chunks_;
+  // A deque: no copy and no spare half while it grows, as a vector would have.
+  std::deque<Chunk> chunks_;
   // Open addressing over the chunks' digests: a chunk's index + 1, or 0 for a free slot.
   std::vector<std::uint32_t> slots_;
   Chunker chunker_;
