@@ -534,13 +534,7 @@ class SegmentReader {
     if (!entry.file) return;
     SharedOutput& output = *entry.file;
     if (output.error != 0) throw Failure{TARN_E_WRITE, output.error, output.path};
-    const int fd = output.file->descriptor();
-    const EntryAttributes& a = entry.attributes;
-    const mode_t mode = root_ ? a.permissions : a.permissions & 0777 & ~umask_;
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(a.seconds), static_cast<long>(a.nanoseconds)}};
-    int error = 0;
-    if (fchmod(fd, mode) != 0 || futimens(fd, times) != 0) error = errno;
+    int error = restoreAttributes(output.file->descriptor(), entry.attributes, umask_, root_);
     const PendingFile::Named named =
         error == 0 ? output.file->finish(error) : PendingFile::Named::failed;
     Deferred line;

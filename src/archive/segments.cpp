@@ -1,5 +1,9 @@
 #include "archive/segments.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "common/big_endian.h"
 #include "common/block_format.h"
 #include "common/crc32c.h"
@@ -65,6 +69,13 @@ std::optional<EndRecord> decodeEndRecord(const Record& record) {
   return EndRecord{f->first, f->second, f->third};
 }
 
+int restoreAttributes(int fd, const EntryAttributes& a, unsigned umask, bool root) {
+  const mode_t mode = root ? a.permissions : a.permissions & 0777 & ~umask;
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(a.seconds), static_cast<long>(a.nanoseconds)}};
+  return fchmod(fd, mode) != 0 || futimens(fd, times) != 0 ? errno : 0;
+}
+
 std::array<std::uint8_t, 10 + kAttributesSize> encodeAttributesBlock(const EntryAttributes& a) {
   std::array<std::uint8_t, 10 + kAttributesSize> block{};
   block[0] = kBlockMarker;
@@ -121,7 +132,8 @@ BodyLayout readBodyLayout(ByteReader& in, std::int64_t length, std::uint64_t con
           in.read(fields.data(), fields.size()) < fields.size()) {
         return fault(TARN_DAMAGE_LAYOUT);
       }
-      entry.attributes = {getBE32(fields.data()), static_cast<std::int64_t>(getBE64(fields.data() + 4)),
+      entry.attributes = {getBE32(fields.data()),
+                          static_cast<std::int64_t>(getBE64(fields.data() + 4)),
                           getBE32(fields.data() + 12)};
       if (entry.attributes.permissions > 07777 || entry.attributes.nanoseconds >= 1000000000) {
         return fault(TARN_DAMAGE_LAYOUT);

@@ -79,6 +79,11 @@ struct EntryAttributes {
   std::uint32_t nanoseconds = 0;  // below 1e9
 };
 
+// Gives the file open at `fd` its permission bits and modification time, as tar restores them:
+// for a run other than root's (`root`), less `umask` and without the set-user-ID, set-group-ID
+// and sticky bits. 0, or the system's reason.
+int restoreAttributes(int fd, const EntryAttributes& a, unsigned umask, bool root);
+
 // The attributes block, header and payload.
 std::array<std::uint8_t, 10 + kAttributesSize> encodeAttributesBlock(const EntryAttributes& a);
 

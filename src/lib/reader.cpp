@@ -363,17 +363,12 @@ int readAll(tarn_handle& t, Reader& r, std::span<const std::string> names, Outpu
     throw Failure{TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 3 from a stream"};
   }
   r.state = Reader::State::extracted;
-  if (r.format == TARN_FORMAT_3) {
+  if (r.format != TARN_FORMAT_1) {
     const int threads = r.threads > 0 ? r.threads : usableCores();
     const ExtractOutcome outcome =
-        readFormat3(*r.archive, r.size, names, folder, t.session, threads, t.sizes);
-    if (!outcome.whole) return TARN_DAMAGED;
-    return outcome.everyEntry ? TARN_OK : TARN_PARTIAL;
-  }
-  if (r.format == TARN_FORMAT_2) {
-    const int threads = r.threads > 0 ? r.threads : usableCores();
-    const ExtractOutcome outcome =
-        readSegments(*r.archive, r.size, names, folder, t.session, threads, t.sizes);
+        r.format == TARN_FORMAT_3
+            ? readFormat3(*r.archive, r.size, names, folder, t.session, threads, t.sizes)
+            : readSegments(*r.archive, r.size, names, folder, t.session, threads, t.sizes);
     if (!outcome.whole) return TARN_DAMAGED;
     return outcome.everyEntry ? TARN_OK : TARN_PARTIAL;
   }

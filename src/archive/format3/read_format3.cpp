@@ -365,7 +365,7 @@ class Format3Reader {
     const std::optional<std::string> path =
         renamed ? std::optional<std::string>(newNames_[e]) : safeOutputPath(name);
     if (!path) {
-      report(TARN_EVENT_NOT_EXTRACTED, name, nullptr, TARN_REASON_UNSAFE_NAME);
+      reportNotExtracted(session_, name, nullptr, TARN_REASON_UNSAFE_NAME);
       outcome_.everyEntry = false;
       return;
     }
@@ -373,14 +373,14 @@ class Format3Reader {
     CreatedOutput created = folder_.create(*path, renamed);
     switch (created.status) {
       case CreatedOutput::Status::exists:
-        report(TARN_EVENT_KEPT, name, &x.path);
+        reportKept(session_, name, x.path);
         return;
       case CreatedOutput::Status::failed:
-        report(TARN_EVENT_NOT_EXTRACTED, name, &x.path, TARN_REASON_CANNOT_CREATE, created.error);
+        reportNotExtracted(session_, name, &x.path, TARN_REASON_CANNOT_CREATE, created.error);
         outcome_.everyEntry = false;
         return;
       case CreatedOutput::Status::link:
-        report(TARN_EVENT_NOT_EXTRACTED, name, &x.path, TARN_REASON_LINK_ON_PATH);
+        reportNotExtracted(session_, name, &x.path, TARN_REASON_LINK_ON_PATH);
         outcome_.everyEntry = false;
         return;
       case CreatedOutput::Status::created:
@@ -401,34 +401,18 @@ class Format3Reader {
     x.across = false;
     x.state = Extracted::State::done;
     if (!x.file) return;
-    const EntryAttributes& a = layout_.catalogue.entries[e].attributes;
-    const int fd = x.file->descriptor();
-    const mode_t mode = root_ ? a.permissions : a.permissions & 0777 & ~umask_;
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(a.seconds), static_cast<long>(a.nanoseconds)}};
-    int error = 0;
-    if (fchmod(fd, mode) != 0 || futimens(fd, times) != 0) error = errno;
+    int error = restoreAttributes(x.file->descriptor(), layout_.catalogue.entries[e].attributes,
+                                  umask_, root_);
     const PendingFile::Named named =
         error == 0 ? x.file->finish(error) : PendingFile::Named::failed;
     const std::string& name = layout_.catalogue.entries[e].name;
     if (named == PendingFile::Named::taken) {
-      report(TARN_EVENT_KEPT, name, &x.path);
+      reportKept(session_, name, x.path);
     } else if (named == PendingFile::Named::failed) {
-      report(TARN_EVENT_NOT_EXTRACTED, name, &x.path, TARN_REASON_CANNOT_CREATE, error);
+      reportNotExtracted(session_, name, &x.path, TARN_REASON_CANNOT_CREATE, error);
       outcome_.everyEntry = false;
     }
     x.file.reset();
-  }
-
-  void report(int type, const std::string& name, const std::string* path, int reason = 0,
-              int error = 0) {
-    tarn_event event{};
-    event.type = type;
-    event.name = name.c_str();
-    event.path = path != nullptr ? path->c_str() : nullptr;
-    event.reason = reason;
-    event.system_error = error;
-    session_.report(event);
   }
 
   ByteReader& archive_;
