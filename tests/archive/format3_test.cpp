@@ -159,6 +159,14 @@ TEST(Format3, RoundTripOnAnyThreads) {
     Files again(inputs);
     EXPECT_EQ(write(again, threads).archive, single.archive) << threads << " threads";
   }
+  // One segment, its stages on a pipeline of the spare threads: the same archive as on one.
+  Files oneSegment(inputs);
+  const Written whole = write(oneSegment, 1, 1 << 20);
+  EXPECT_EQ(readBack(whole.archive), asMap(inputs));
+  for (int threads : {3, 7}) {
+    Files again(inputs);
+    EXPECT_EQ(write(again, threads, 1 << 20).archive, whole.archive) << threads << " threads";
+  }
   // An archive of no files: its catalogue and end record.
   Files none({});
   const Written empty = write(none, 2);

@@ -17,6 +17,7 @@
 #include "common/block_format.h"
 #include "common/crc32c.h"
 #include "common/memory_limit.h"
+#include "model/predictor_pipeline.h"
 
 namespace tarn {
 
@@ -73,25 +74,97 @@ struct StreamSegment final : SegmentTask {
     model.renew(static_cast<std::int64_t>(input.size()));
     BodyWriter body([](std::int32_t, std::int32_t) {});
     body.bytes().reserve(input.size() + input.size() / 64 + (1 << 16));
-    Compressor compressor(model, 1);
-    std::size_t at = 0;
-    for (const Stretch& stretch : stretches) {
-      if (stretch.mode == kStoredMode) {
-        storeBytes(input.data() + at, stretch.length, body);
-      } else {
-        MemoryInput part(input.data() + at, stretch.length);
-        compressFile(part, body, compressor);
+    bool compressed = false;
+    for (const Stretch& stretch : stretches) compressed |= stretch.mode != kStoredMode;
+    Compressor compressor(model, compressed ? width : 1);
+    if (PredictorPipeline* const pipeline = compressor.pipeline()) {
+      codeOnPipeline(body, compressor, *pipeline);
+    } else {
+      std::size_t at = 0;
+      for (const Stretch& stretch : stretches) {
+        if (stretch.mode == kStoredMode) {
+          storeBytes(input.data() + at, stretch.length, body);
+        } else {
+          MemoryInput part(input.data() + at, stretch.length);
+          compressFile(part, body, compressor);
+        }
+        at += stretch.length;
       }
-      at += stretch.length;
     }
     streamBytes = input.size();
     input = {};
     this->body = std::move(body.bytes());
   }
 
+  // The compressed stretches through one run of `pipeline`, one stream as the serial path learns
+  // them, each stretch's blocks closed where compressFile closes them, and the stored stretches
+  // between them written in their turn: the same body.
+  void codeOnPipeline(BodyWriter& body, Compressor& compressor, PredictorPipeline& pipeline) {
+    // The compressed stretches' places, for the fill, which runs ahead of the coder.
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    std::size_t at = 0;
+    for (const Stretch& stretch : stretches) {
+      if (stretch.mode != kStoredMode) parts.emplace_back(at, stretch.length);
+      at += stretch.length;
+    }
+    std::size_t fillPart = 0;
+    std::size_t fillAt = 0;
+    std::size_t codeStretch = 0;
+    std::size_t codeAt = 0;
+    std::size_t left = 0;  // of the compressed stretch being coded
+    PipelinedBlocks<BodyWriter> blocks(body, compressor);
+    // Writes the stored stretches up to the next compressed one, and begins it.
+    const auto nextCompressed = [&] {
+      for (; codeStretch < stretches.size(); ++codeStretch) {
+        const Stretch& stretch = stretches[codeStretch];
+        if (stretch.mode != kStoredMode) {
+          blocks.beginFile();
+          left = stretch.length;
+          return;
+        }
+        storeBytes(input.data() + codeAt, stretch.length, body);
+        codeAt += stretch.length;
+      }
+    };
+    nextCompressed();
+    pipeline.run(
+        [&](std::uint8_t* bytes, std::size_t capacity, bool& more) {
+          std::size_t count = 0;
+          while (count < capacity && fillPart < parts.size()) {
+            const auto& [start, length] = parts[fillPart];
+            const std::size_t n = std::min(capacity - count, length - fillAt);
+            std::copy_n(input.data() + start + fillAt, n, bytes + count);
+            count += n;
+            fillAt += n;
+            if (fillAt == length) {
+              ++fillPart;
+              fillAt = 0;
+            }
+          }
+          more = fillPart < parts.size();
+          return count;
+        },
+        [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
+          pipeline.model().countPipelinedBytes(count);
+          for (std::int32_t j = 0; j < count;) {
+            const auto n = static_cast<std::int32_t>(
+                std::min<std::size_t>(static_cast<std::size_t>(count - j), left));
+            blocks.code(bytes + j, n, probabilities + 8 * j);
+            j += n;
+            left -= static_cast<std::size_t>(n);
+            if (left == 0) {
+              blocks.endFile();
+              codeAt += stretches[codeStretch++].length;
+              nextCompressed();
+            }
+          }
+        });
+  }
+
   std::uint64_t streamOffset = 0;
   std::vector<std::uint8_t> input;
   std::vector<Stretch> stretches;
+  int width = 1;  // the threads that code it
   bool started = false;
   // Once coded.
   std::size_t streamBytes = 0;
@@ -106,6 +179,7 @@ class Format3Run {
         archive_(archive),
         session_(session),
         segmentBytes_(segmentBytes),
+        cores_(threads),
         coders_(threadsThatFit(threads, kCallerMemory), sizes) {}
   Format3Run(const Format3Run&) = delete;
   Format3Run& operator=(const Format3Run&) = delete;
@@ -315,6 +389,12 @@ class Format3Run {
   void closeSegment() {
     if (!filling_ || filling_->input.empty()) return;
     pending_.push_back(std::move(filling_));
+    // Cores that no other segment takes run the segment's stages as a pipeline: an archive of
+    // one segment, or of a few, is then not bound by one thread. The archive is the same.
+    const std::int64_t segments = std::max<std::int64_t>(
+        1, std::min<std::int64_t>(plan_.streamBytes() / segmentBytes_ + 1, cores_));
+    pending_.back()->width = static_cast<int>(
+        std::clamp<std::int64_t>(cores_ / segments, 1, PredictorPipeline::kMaxThreads));
     coders_.start(*pending_.back());
     pending_.back()->started = true;
     while (static_cast<int>(pending_.size()) >= coders_.width()) writeFront();
@@ -392,6 +472,7 @@ class Format3Run {
   ByteWriter& archive_;
   Session& session_;
   std::int64_t segmentBytes_;
+  int cores_;  // the threads asked for
   SegmentThreads coders_;
   Plan plan_;
   std::vector<PlannedEntry> entries_;
