@@ -1,5 +1,7 @@
 // Format 3 written from files in memory and read back through its catalogue and segments.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,34 +39,42 @@ struct Input {
   std::uint8_t mode = kCompressedMode;
 };
 
-// The files of a StepList, in memory; a file may read otherwise the second time, as a file that
-// changed between the passes does.
+// Files on disk, each with the same time, so that archives written at different moments are the
+// same; a file may read otherwise the second time, as a file that changed between the passes
+// does (another file then, of other bytes).
 class Files final : public AddSource {
  public:
   Files(std::vector<Input> inputs, std::map<std::size_t, std::string> second = {})
-      : inputs_(std::move(inputs)), second_(std::move(second)) {}
+      : inputs_(std::move(inputs)) {
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+      put(dir_ / std::to_string(i), inputs_[i].bytes);
+      const auto changed = second.find(i);
+      if (changed != second.end()) put(dir_ / ("changed" + std::to_string(i)), changed->second);
+    }
+  }
   bool next(AddStep& step) override {
     if (next_ == inputs_.size()) return false;
-    const Input& input = inputs_[next_++];
+    const Input& input = inputs_[next_];
     step.kind = AddStep::Kind::entry;
     step.name = input.name;
     step.mode = input.mode;
-    step.input.emplace(open(input.bytes));
+    step.input.emplace(std::fopen((dir_ / std::to_string(next_++)).c_str(), "rb"));
     return true;
   }
   std::optional<ByteReader> reopen(std::size_t entry, const std::string&) override {
-    const auto changed = second_.find(entry);
-    return std::optional<ByteReader>(
-        std::in_place, open(changed != second_.end() ? changed->second : inputs_[entry].bytes));
+    std::filesystem::path path = dir_ / ("changed" + std::to_string(entry));
+    if (!std::filesystem::exists(path)) path = dir_ / std::to_string(entry);
+    return std::optional<ByteReader>(std::in_place, std::fopen(path.c_str(), "rb"));
   }
 
  private:
-  static std::FILE* open(const std::string& bytes) {
-    return bytes.empty() ? std::fopen("/dev/null", "rb")
-                         : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  static void put(const std::filesystem::path& path, const std::string& bytes) {
+    testing::writeFile(path, bytes);
+    const timespec times[2] = {{1767323045, 0}, {1767323045, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
+  testing::TempDir dir_;
   std::vector<Input> inputs_;
-  std::map<std::size_t, std::string> second_;
   std::size_t next_ = 0;
 };
 

@@ -268,19 +268,36 @@ class Format3Run {
     const auto length = static_cast<std::size_t>(plan_.lengthOf(c));
     const std::uint8_t mode = entries_[file].mode;
     if (readChunk(c, file, offset)) return append(length, mode);
-    for (const std::uint32_t other : plan_.order()) {
-      if (other == file || entries_[other].changed) continue;
-      std::int64_t at = 0;
-      for (const std::uint32_t held : plan_.chunksOf(other)) {
-        if (held == c && readChunk(c, other, at)) return append(length, mode);
-        if (entries_[other].changed) break;
-        at += plan_.lengthOf(held);
-      }
+    if (holders_.empty()) listHolders();
+    const auto [first, last] =
+        std::equal_range(holders_.begin(), holders_.end(), Holder{c, 0, 0},
+                         [](const Holder& a, const Holder& b) { return a.chunk < b.chunk; });
+    for (auto h = first; h != last; ++h) {
+      if (h->file != file && readChunk(c, h->file, h->offset)) return append(length, mode);
     }
     // No file holds it still: every file that held it is left out, and its place holds zeros.
     Segment& s = segment();
     s.input.resize(s.input.size() + length, 0);
     append(length, mode);
+  }
+
+  // Every chunk of every file, by chunk, each chunk's holders in the plan's order: made once a
+  // file has changed, for the chunks the plan took from it.
+  struct Holder {
+    std::uint32_t chunk;
+    std::uint32_t file;
+    std::int64_t offset;
+  };
+  void listHolders() {
+    for (const std::uint32_t f : plan_.order()) {
+      std::int64_t at = 0;
+      for (const std::uint32_t held : plan_.chunksOf(f)) {
+        holders_.push_back({held, f, at});
+        at += plan_.lengthOf(held);
+      }
+    }
+    std::stable_sort(holders_.begin(), holders_.end(),
+                     [](const Holder& a, const Holder& b) { return a.chunk < b.chunk; });
   }
 
   // Reads chunk `c` of `file` at `offset` onto the end of the segment being filled, and checks
@@ -478,6 +495,7 @@ class Format3Run {
   std::vector<PlannedEntry> entries_;
   bool anyChanged_ = false;
   std::vector<std::uint8_t> lost_;
+  std::vector<Holder> holders_;
   std::list<std::pair<std::uint32_t, ByteReader>> open_;
   std::map<std::uint32_t, std::string> kept_;  // the files that cannot be read twice
   std::unique_ptr<Segment> filling_;
