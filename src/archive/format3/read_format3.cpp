@@ -172,13 +172,14 @@ class Format3Reader {
         sizes_(sizes),
         threads_(threadsThatFit(threads, kCallerMemory), sizes) {
     ::umask(umask_);
-    // A quarter of the descriptors the process may open, so that the walk of the folders, the
-    // archive and the threads keep the rest. Each file it cannot hold costs a further pass over
-    // the segments it needs: a tree of 6 GB with two copies of a library folder holds up to 4,543
-    // such files at once (2027-01-03), in one pass under `ulimit -n 20000`.
+    // Half the descriptors the process may open, so that the archive, the folders being made and
+    // the one file of a single segment keep the rest. Each file it cannot hold costs a further
+    // pass over the segments it needs: a tree of 6 GB with two copies of a library folder crosses
+    // a segment's end with up to 4,543 such files at once (2027-01-03), and took three passes
+    // under `ulimit -n 20000` with a quarter.
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      openAcrossAtMost_ = std::clamp<std::size_t>(limit.rlim_cur / 4, 1, kOpenAcross);
+      openAcrossAtMost_ = std::clamp<std::size_t>(limit.rlim_cur / 2, 1, kOpenAcross);
     }
   }
   ~Format3Reader() {
