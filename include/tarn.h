@@ -92,6 +92,12 @@ int tarn_writer_open_callback(tarn* t, tarn_write_fn write, void* user) TARN_API
  * the mode of paths[i] and of everything below it. */
 int tarn_writer_add_paths(tarn* t, const char* const* paths, const int* modes,
                           size_t count) TARN_API;
+/* Format 2: the permission bits (up to 07777) and modification time (seconds and nanoseconds
+ * since 1970) of the entry of the next tarn_writer_add_file or tarn_writer_add_buffer, instead of
+ * the file's own or a buffer's 0644 and the time of its add. Format 1 keeps neither:
+ * TARN_E_UNSUPPORTED. */
+int tarn_writer_set_attributes(tarn* t, unsigned permissions, int64_t mtime,
+                               int32_t mtime_nsec) TARN_API;
 
 /* Readers. */
 /* Bytes come from `read` (0 at the end, negative on an error) instead of a file. With `seek`
@@ -104,6 +110,10 @@ int tarn_reader_open_callbacks(tarn* t, tarn_read_fn read, tarn_seek_fn seek, vo
 int tarn_reader_set_threads(tarn* t, int threads) TARN_API;
 /* The format of the open archive: TARN_FORMAT_1 or TARN_FORMAT_2. */
 int tarn_reader_format(const tarn* t) TARN_API;
+/* Format 2: the permission bits and modification time of the entry that tarn_reader_next gave
+ * last (any pointer may be NULL). Format 1 keeps neither: TARN_E_UNSUPPORTED. */
+int tarn_reader_attributes(tarn* t, unsigned* permissions, int64_t* mtime,
+                           int32_t* mtime_nsec) TARN_API;
 /* Extracts every entry into `folder` (NULL: the working folder) as `tarn x` does, with the same
  * safety rules: new files only, each named once complete, no link followed below the folder,
  * unsafe names skipped. `names[i]`, if given, is the path of entry i instead of its stored name,

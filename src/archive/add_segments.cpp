@@ -230,6 +230,8 @@ void codeSegment(Segment& segment, LazyModel& model) {
   segment.body = std::move(body.bytes());
 }
 
+}  // namespace
+
 // The caller's side: reads the steps into segments, has them coded, and prints and writes each
 // in order.
 class SegmentedRun {
@@ -252,10 +254,12 @@ class SegmentedRun {
     }
   }
 
-  void run(AddSource& source) {
+  // Reads every step of `source` into the segments, handing each full one to the coders; the
+  // source's files are read to their ends here, and closed. A read error throws once every item
+  // before it is written and reported.
+  void add(AddSource& source) {
     AddStep step;
-    bool failed = false;
-    while (!failed && source.next(step)) {
+    while (source.next(step)) {
       if (step.kind == AddStep::Kind::message) {
         Item& item = segment().items.emplace_back(Item::Kind::message, std::move(step.name));
         item.reason = step.reason;
@@ -268,8 +272,15 @@ class SegmentedRun {
               segmentBytes_) {
         close(step.input->fileSize());
       }
-      failed = !read(step);
+      if (!read(step)) {
+        close();
+        while (!pending_.empty()) writeFront();  // throws at the read error
+      }
     }
+  }
+
+  // Writes the segments left and the end record.
+  void finish() {
     close();
     while (!pending_.empty()) writeFront();
     const Record end = encodeEndRecord(
@@ -290,7 +301,7 @@ class SegmentedRun {
   bool read(AddStep& step) {
     ByteReader& input = *step.input;
     segment().items.emplace_back(Item::Kind::begin, step.name, step.mode).attributes =
-        attributesOf(input);
+        step.attributes ? *step.attributes : attributesOf(input);
     segment().cost += static_cast<std::int64_t>(step.name.size()) + kEntryCost;
     segment().hasEntries = true;
     std::uint64_t offset = 0;  // of the current part in the file
@@ -429,13 +440,23 @@ class SegmentedRun {
   std::int64_t fileOut_ = 0;
 };
 
-}  // namespace
+SegmentWriter::SegmentWriter(ByteWriter& archive, Session& session, int threads,
+                             std::int64_t segmentBytes, const ModelSizes& sizes)
+    : run_(std::make_unique<SegmentedRun>(
+          archive, session, threads, threadsThatFit(threads, kCallerMemory), segmentBytes, sizes)) {
+}
+
+SegmentWriter::~SegmentWriter() = default;
+
+void SegmentWriter::add(AddSource& source) { run_->add(source); }
+
+void SegmentWriter::finish() { run_->finish(); }
 
 void addSegments(AddSource& source, ByteWriter& archive, Session& session, int threads,
                  std::int64_t segmentBytes, const ModelSizes& sizes) {
-  SegmentedRun(archive, session, threads, threadsThatFit(threads, kCallerMemory), segmentBytes,
-               sizes)
-      .run(source);
+  SegmentWriter writer(archive, session, threads, segmentBytes, sizes);
+  writer.add(source);
+  writer.finish();
 }
 
 }  // namespace tarn

@@ -627,6 +627,7 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
         flush();
         const BodyEntry& begun = layout.entries[static_cast<std::size_t>(part.entry)];
         entry = {begun.name, 0, static_cast<double>(begun.archiveBytes), 0};
+        entry.attributes = begun.attributes;
         any = true;
       } else {
         entry.archiveSize += static_cast<double>(layout.continuationArchiveBytes);

@@ -135,6 +135,11 @@ Failure failureOfException() noexcept {
   }
 }
 
+void failNoAttributes() {
+  throw Failure{
+      TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 1 keeps no permissions and no time"};
+}
+
 void setModelSizes(tarn_handle* t, const ModelSizes& sizes) {
   t->sizes = sizes;
   t->model = LazyModel(sizes);

@@ -88,6 +88,7 @@ static void round_trip_in_memory(void) {
   CHECK(tarn_writer_open_callback(w, to_sink, &s) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "prose.txt", prose, 200000, TARN_COMPRESS) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "kept.bin", "stored as it is", 15, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_set_attributes(w, 0644, 0, 0) == TARN_E_UNSUPPORTED);
   CHECK(tarn_writer_add_buffer(w, "empty", NULL, 0, TARN_COMPRESS) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "again.txt", prose, 200000, TARN_COMPRESS) == TARN_OK);
   int64_t size = 0;
@@ -106,6 +107,8 @@ static void round_trip_in_memory(void) {
   tarn_entry e;
   CHECK(tarn_reader_next(r, &e) == TARN_OK);
   CHECK(strcmp(e.name, "prose.txt") == 0 && e.size == 200000 && e.mode == TARN_COMPRESS);
+  /* Format 1 keeps no permissions or time. */
+  CHECK(tarn_reader_attributes(r, NULL, NULL, NULL) == TARN_E_UNSUPPORTED);
   CHECK(e.packed < 200000 / 3);
   CHECK(read_all(r, out, 200001, 4096) == 200000 && memcmp(out, prose, 200000) == 0);
   CHECK(tarn_reader_next(r, &e) == TARN_OK);
@@ -139,6 +142,7 @@ static void format_two(void) {
   CHECK(tarn_writer_set_format(w, TARN_FORMAT_2) == TARN_OK);
   CHECK(tarn_writer_open_callback(w, to_sink, &s) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "prose", prose, 100000, TARN_COMPRESS) == TARN_OK);
+  CHECK(tarn_writer_set_attributes(w, 0600, 1234567890, 5) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "kept", "xyz", 3, TARN_STORE) == TARN_OK);
   int64_t size = 0;
   CHECK(tarn_writer_close(w, &size) == TARN_OK);
@@ -151,7 +155,14 @@ static void format_two(void) {
   CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "prose") == 0 && e.size == 100000);
   char* out = malloc(100001);
   CHECK(read_all(r, out, 100001, 3000) == 100000 && memcmp(out, prose, 100000) == 0);
+  unsigned permissions = 0;
+  int64_t mtime = 0;
+  int32_t nanoseconds = -1;
+  CHECK(tarn_reader_attributes(r, &permissions, &mtime, &nanoseconds) == TARN_OK);
+  CHECK(permissions == 0644 && mtime > 1700000000 && nanoseconds >= 0);
   CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "kept") == 0 && e.size == 3);
+  CHECK(tarn_reader_attributes(r, &permissions, &mtime, &nanoseconds) == TARN_OK);
+  CHECK(permissions == 0600 && mtime == 1234567890 && nanoseconds == 5);
   CHECK(read_all(r, out, 100001, 2) == 3 && memcmp(out, "xyz", 3) == 0);
   free(out);
   CHECK(tarn_reader_next(r, &e) == TARN_EOF);
