@@ -128,27 +128,30 @@ int tarn_reader_test(tarn* t) TARN_API;
 /* Events: what a run reports as it goes, at most one per entry, per block or per input skipped,
  * on the calling thread and from inside the call. The strings are valid during the callback. */
 enum {
-  TARN_EVENT_SKIPPED = 1,         /* add: an input not added (name, reason, system_error) */
-  TARN_EVENT_ENTRY = 2,           /* add: an entry begins (name); extract: one is written (name,
-                                     path, renamed) */
-  TARN_EVENT_BLOCK = 3,           /* add: a compressed block is written (bytes_in, bytes_out: the
-                                     entry's totals so far) */
-  TARN_EVENT_ENTRY_DONE = 4,      /* add: the entry is complete */
-  TARN_EVENT_KEPT = 5,            /* extract: a file at the path was kept (path) */
-  TARN_EVENT_NOT_EXTRACTED = 6,   /* extract: an entry not extracted (name, path, reason,
-                                     system_error) */
-  TARN_EVENT_STORED_SIZES = 7,    /* read, extract: a stored block whose usize and csize differ
-                                     (bytes_in: usize, bytes_out: csize); csize bytes are taken */
-  TARN_EVENT_TESTED = 8,          /* test: an entry is checked (name) */
-  TARN_EVENT_DAMAGED_SEGMENT = 9, /* format 2: a damaged segment (bytes_in: its index, bytes_out:
-                                     its offset, reason: a TARN_DAMAGE_...) */
-  TARN_EVENT_DAMAGED_END = 10,    /* format 2: a damaged end record (bytes_out: its offset) */
-  TARN_EVENT_CUT = 11,            /* format 2: the archive ends where a record belongs */
-  TARN_EVENT_DAMAGED_ENTRY = 12,  /* format 2: an entry with bytes in a damaged segment (name): not
-                                     extracted, or damaged for a test */
-  TARN_EVENT_DAMAGED_UNNAMED = 13 /* format 2: the entries of the damaged segment bytes_in with
+  TARN_EVENT_SKIPPED = 1,          /* add: an input not added (name, reason, system_error) */
+  TARN_EVENT_ENTRY = 2,            /* add: an entry begins (name); extract: one is written (name,
+                                      path, renamed) */
+  TARN_EVENT_BLOCK = 3,            /* add: a compressed block is written (bytes_in, bytes_out: the
+                                      entry's totals so far) */
+  TARN_EVENT_ENTRY_DONE = 4,       /* add: the entry is complete */
+  TARN_EVENT_KEPT = 5,             /* extract: a file at the path was kept (path) */
+  TARN_EVENT_NOT_EXTRACTED = 6,    /* extract: an entry not extracted (name, path, reason,
+                                      system_error) */
+  TARN_EVENT_STORED_SIZES = 7,     /* read, extract: a stored block whose usize and csize differ
+                                      (bytes_in: usize, bytes_out: csize); csize bytes are taken */
+  TARN_EVENT_TESTED = 8,           /* test: an entry is checked (name) */
+  TARN_EVENT_DAMAGED_SEGMENT = 9,  /* format 2: a damaged segment (bytes_in: its index, bytes_out:
+                                      its offset, reason: a TARN_DAMAGE_...) */
+  TARN_EVENT_DAMAGED_END = 10,     /* format 2: a damaged end record (bytes_out: its offset) */
+  TARN_EVENT_CUT = 11,             /* format 2: the archive ends where a record belongs */
+  TARN_EVENT_DAMAGED_ENTRY = 12,   /* format 2: an entry with bytes in a damaged segment (name): not
+                                      extracted, or damaged for a test */
+  TARN_EVENT_DAMAGED_UNNAMED = 13, /* format 2: the entries of the damaged segment bytes_in with
                                      bytes from offset bytes_out on, whose names cannot be read:
                                      not extracted */
+  TARN_EVENT_CHANGED = 14          /* add: the file of the entry just complete changed while it
+                                      was read (name); the entry holds the bytes read, at most its
+                                      size when it was opened */
 };
 /* What is wrong with a damaged segment of format 2. */
 enum {

@@ -26,14 +26,14 @@ namespace {
 // What the writer does, in order, for one segment: the walk's messages, the entries begun, the
 // bytes of each part of a file and its end.
 struct Item {
-  enum class Kind { message, begin, data, end, fail };
+  enum class Kind { message, begin, data, end, changed, fail };
   explicit Item(Kind kind, std::string name = {}, std::uint8_t mode = 0, std::size_t length = 0)
       : kind(kind), name(std::move(name)), mode(mode), length(length) {}
 
   Kind kind;
   int reason = 0;              // message: why the input is skipped
   int error = 0;               // message and fail: the reason, or 0
-  std::string name;            // message, begin, fail
+  std::string name;            // message, begin, changed, fail
   std::uint8_t mode = 0;       // begin, data
   EntryAttributes attributes;  // begin
   std::size_t length = 0;      // data: bytes of the segment's input
@@ -344,6 +344,7 @@ class SegmentedRun {
       return false;
     }
     s.items.emplace_back(Item::Kind::end);
+    if (input.changedWhileRead()) s.items.emplace_back(Item::Kind::changed, std::move(step.name));
     return true;
   }
 
@@ -409,6 +410,9 @@ class SegmentedRun {
           break;
         case Item::Kind::end:
           report(TARN_EVENT_ENTRY_DONE);
+          break;
+        case Item::Kind::changed:
+          reportChanged(session_, item.name);
           break;
         case Item::Kind::fail:
           failReading(item.name, item.error);

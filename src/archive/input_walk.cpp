@@ -42,6 +42,7 @@ void setEntry(AddStep& step, const std::string& name, std::uint8_t mode, std::FI
   step.error = 0;
   step.mode = mode;
   step.input.emplace(file);
+  step.input->watchForChanges();
   step.attributes.reset();
 }
 

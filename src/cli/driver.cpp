@@ -28,6 +28,8 @@ std::string shown(const char* name) { return shownName(name != nullptr ? name : 
 
 // Whether the run is the test command's, whose damaged entries are worded apart.
 bool testing = false;
+// Whether a file changed while it was read, which makes the status of a complete `a` 1.
+bool changedInputs = false;
 
 // Format 2's reasons for a damaged segment, in the words of kSegmentDamaged.
 const char* damageText(int reason) {
@@ -94,6 +96,10 @@ void onEvent(void*, const tarn_event* event) {
       break;
     case TARN_EVENT_ENTRY_DONE:
       say("\n");
+      break;
+    case TARN_EVENT_CHANGED:
+      say(msg::kFileChanged, shown(event->name).c_str());
+      changedInputs = true;
       break;
     case TARN_EVENT_KEPT:
       say(msg::kCannotOverwriteFile, shown(event->path).c_str());
@@ -214,7 +220,7 @@ tarn_handle* made(tarn_handle* handle) {
   std::int64_t size = 0;
   if (tarn_writer_close(writer, &size) != TARN_OK) failed(writer, 'a');
   say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
-  exitProcess(0);
+  exitProcess(changedInputs ? 1 : 0);
 }
 
 // x, and t when `test`.

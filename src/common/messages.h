@@ -38,6 +38,9 @@ inline constexpr char kCannotReadFile[] = "\nCannot read file %s: %s\n";
 inline constexpr char kAddEcho[] = "%s ";
 inline constexpr char kNotRegularFile[] = "Not a regular file, skipping: %s\n";
 inline constexpr char kCannotReadFolder[] = "Cannot read folder %s: %s\n";
+// After the entry's line: the file was written to while it was read, and its entry holds what
+// was read.
+inline constexpr char kFileChanged[] = "File changed while reading: %s\n";
 inline constexpr char kProgress[] =
     "%12.0f -> %12.0f\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 

@@ -103,6 +103,7 @@ int addOne(tarn_handle& t, const char* name, std::FILE* file, std::uint8_t mode,
   steps[0].name = name;
   steps[0].mode = mode;
   steps[0].input.emplace(file);
+  steps[0].input->watchForChanges();
   steps[0].attributes = w.attributes ? w.attributes : attributes;
   StepList source(std::move(steps));
   add(t, source);
