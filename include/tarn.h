@@ -42,7 +42,7 @@ enum {
                                decode to its block */
   TARN_E_MODE = -10,        /* a block of a mode that this library does not know */
   TARN_E_CANCELED = -11,    /* tarn_cancel(), or a progress callback that asked to stop */
-  TARN_E_NAME = -12,        /* an entry name that is empty, too long or unsafe */
+  TARN_E_NAME = -12,        /* an entry name that is empty, too long, unsafe or names no file */
   TARN_E_UNSUPPORTED = -13, /* a format or a source that this call cannot handle */
   TARN_E_INTERNAL = -14     /* a failure that no other code describes */
 };
@@ -173,7 +173,9 @@ enum {
   TARN_REASON_ARCHIVE_ITSELF = 6,     /* add: the archive being written */
   TARN_REASON_CANNOT_CREATE = 7,      /* extract: the file could not be made (system_error) */
   TARN_REASON_LINK_ON_PATH = 8,       /* extract: a folder on the stored path is a symbolic link */
-  TARN_REASON_UNSAFE_NAME = 9         /* extract: a stored name with ".." past its start */
+  TARN_REASON_UNSAFE_NAME = 9,        /* extract: a stored name with ".." past its start */
+  TARN_REASON_NOT_A_FILE_NAME = 10    /* extract: a path that names no file (path): empty, or
+                                         ending in a slash, "." or ".." */
 };
 typedef struct {
   int type;         /* TARN_EVENT_... */

@@ -468,6 +468,9 @@ class SegmentReader {
       case CreatedOutput::Status::link:
         everyEntry_ = false;
         return report(TARN_EVENT_NOT_EXTRACTED, *path, TARN_REASON_LINK_ON_PATH);
+      case CreatedOutput::Status::notAFile:
+        everyEntry_ = false;
+        return report(TARN_EVENT_NOT_EXTRACTED, *path, TARN_REASON_NOT_A_FILE_NAME);
       case CreatedOutput::Status::created:
         break;
     }

@@ -109,6 +109,8 @@ void onEvent(void*, const tarn_event* event) {
         say(msg::kUnsafeName, shown(event->name).c_str());
       } else if (event->reason == TARN_REASON_LINK_ON_PATH) {
         say(msg::kLinkOnPath, shown(event->path).c_str());
+      } else if (event->reason == TARN_REASON_NOT_A_FILE_NAME) {
+        say(msg::kNotAFileName, shown(event->path).c_str());
       } else {
         say(msg::kCannotCreateFile, shown(event->path).c_str(), reasonOf(event->system_error));
       }

@@ -51,6 +51,8 @@ inline constexpr char kCannotOverwriteFile[] = "\nCannot overwrite file, skippin
 inline constexpr char kCannotCreateFile[] = "\nCannot create file: %s: %s ";
 inline constexpr char kLinkOnPath[] = "\nLink on the path, skipping: %s ";
 inline constexpr char kUnsafeName[] = "\nUnsafe file name, skipping: %s ";
+// The path an entry would go to that names no file, such as "x/" or "".
+inline constexpr char kNotAFileName[] = "\nNot a file name, skipping: %s ";
 inline constexpr char kCannotWriteFile[] = "\nCannot write file: %s: %s\n";
 inline constexpr char kUnsupportedMode[] = "\nUnsupported compression mode %c %d at %lld\n";
 inline constexpr char kStoredSizeMismatch[] = "Bad archive format: usize=%d csize=%d\n";

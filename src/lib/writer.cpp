@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/add_segments.h"
+#include "archive/extract.h"
 #include "archive/format.h"
 #include "archive/input_walk.h"
 #include "archive/segments.h"
@@ -39,10 +40,12 @@ std::uint8_t modeByte(int mode) {
   return static_cast<std::uint8_t>(mode);
 }
 
+// A name that extraction could not give a file, under it or at all, is refused here, where its
+// writer can still choose another.
 void checkName(const char* name) {
   if (name == nullptr) failInvalid("no name");
   const std::size_t length = std::strlen(name);
-  if (length == 0 || length > static_cast<std::size_t>(kMaxNameLength)) {
+  if (length == 0 || length > static_cast<std::size_t>(kMaxNameLength) || !extractableName(name)) {
     throw Failure{TARN_E_NAME, 0, name};
   }
 }

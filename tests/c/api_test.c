@@ -211,6 +211,12 @@ static void calls_out_of_turn(void) {
   memset(long_name, 'n', sizeof long_name - 1);
   long_name[sizeof long_name - 1] = '\0';
   CHECK(tarn_writer_add_buffer(w, long_name, "x", 1, TARN_STORE) == TARN_E_NAME);
+  /* Names that extraction could not give a file, under them or at all. */
+  static const char* const unextractable[] = {"x/", "d/.", "..", "a/../b", "a/..", "///", "."};
+  for (size_t i = 0; i < sizeof unextractable / sizeof *unextractable; ++i) {
+    CHECK(tarn_writer_add_buffer(w, unextractable[i], "x", 1, TARN_STORE) == TARN_E_NAME);
+    CHECK(tarn_writer_add_file(w, unextractable[i], "/dev/null", TARN_STORE) == TARN_E_NAME);
+  }
   CHECK(tarn_writer_add_file(w, "a", "/nonexistent/file", TARN_STORE) == TARN_E_OPEN);
   tarn_error_info info;
   CHECK(tarn_error_details(w, &info) == TARN_OK);
@@ -218,8 +224,12 @@ static void calls_out_of_turn(void) {
   CHECK(strcmp(info.path, "/nonexistent/file") == 0);
   /* None of these harm the writer. */
   CHECK(tarn_writer_add_buffer(w, "a", "x", 1, TARN_STORE) == TARN_OK);
+  /* Extracted under their safe paths: "b", "c" and "d/e". */
+  CHECK(tarn_writer_add_buffer(w, "/b", "x", 1, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "../c", "x", 1, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "d/./e", "x", 1, TARN_STORE) == TARN_OK);
   CHECK(tarn_writer_close(w, NULL) == TARN_OK);
-  CHECK(s.size == 4 + 1 + 10 + 1);
+  CHECK(s.size == 4 + (1 + 10 + 1) + (2 + 10 + 1) + (4 + 10 + 1) + (5 + 10 + 1));
   tarn_free(w);
   CHECK(tarn_reader_open_memory(r, "not an archive", 14) == TARN_E_NOT_ARCHIVE);
   /* A failed open leaves the reader fresh. */
@@ -414,16 +424,20 @@ static void whole_or_nothing(const char* folder) {
   CHECK(tarn_writer_open_path(w, path) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "prose", prose, 300000, TARN_COMPRESS) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "../up", "outside?", 8, TARN_STORE) == TARN_OK);
-  CHECK(tarn_writer_add_buffer(w, "a/../b", "unsafe", 6, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "a/../b", "unsafe", 6, TARN_STORE) == TARN_E_NAME);
+  CHECK(tarn_writer_add_buffer(w, "link/b", "through a link?", 15, TARN_STORE) == TARN_OK);
   CHECK(tarn_writer_close(w, NULL) == TARN_OK);
   tarn_free(w);
   char out[4096];
   snprintf(out, sizeof out, "%s/out", folder);
   CHECK(mkdir(out, 0777) == 0);
+  char link[4200];
+  snprintf(link, sizeof link, "%s/link", out);
+  CHECK(symlink(".", link) == 0);
   tarn* r = tarn_reader_new();
   CHECK(tarn_reader_open_path(r, path) == TARN_OK);
   const char* names[] = {"renamed/prose.txt"};
-  CHECK(tarn_reader_extract_all(r, out, names, 1) == TARN_PARTIAL); /* a/../b is skipped */
+  CHECK(tarn_reader_extract_all(r, out, names, 1) == TARN_PARTIAL); /* link/b is skipped */
   CHECK(tarn_reader_next(r, NULL) == TARN_E_INVALID);               /* extracted: no more */
   tarn_free(r);
   char file[4200];
