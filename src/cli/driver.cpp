@@ -179,7 +179,8 @@ void onEvent(void*, const tarn_event* event) {
       fatal(msg::kUnexpectedEnd);
     case TARN_E_MODE:
       if (command == 'x') {
-        fatal(msg::kUnsupportedMode, info.mode, info.mode, static_cast<long long>(info.offset));
+        fatal(msg::kUnsupportedMode, shownByte(info.mode).c_str(), info.mode,
+              static_cast<long long>(info.offset));
       }
       [[fallthrough]];
     case TARN_E_CORRUPT:

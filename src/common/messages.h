@@ -54,7 +54,8 @@ inline constexpr char kUnsafeName[] = "\nUnsafe file name, skipping: %s ";
 // The path an entry would go to that names no file, such as "x/" or "".
 inline constexpr char kNotAFileName[] = "\nNot a file name, skipping: %s ";
 inline constexpr char kCannotWriteFile[] = "\nCannot write file: %s: %s\n";
-inline constexpr char kUnsupportedMode[] = "\nUnsupported compression mode %c %d at %lld\n";
+// The mode byte as a character (escaped: see shownByte) and as a number.
+inline constexpr char kUnsupportedMode[] = "\nUnsupported compression mode %s %d at %lld\n";
 inline constexpr char kStoredSizeMismatch[] = "Bad archive format: usize=%d csize=%d\n";
 inline constexpr char kUnexpectedEnd[] = "Unexpected end of archive\n";
 

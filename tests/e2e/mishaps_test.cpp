@@ -51,14 +51,14 @@ const E2ECase kDamageAfterAFile[] = {
     {"a zero byte appended to a compressed archive",
      {{"arch.trn", kPair + Bytes(1, '\0')}},
      {"x", "arch.trn"},
-     "\nfirst \nsecond \nUnsupported compression mode \xFF -1 at " +
+     "\nfirst \nsecond \nUnsupported compression mode \\xff -1 at " +
          std::to_string(kPair.size() + 1) + "\n",
      1,
      {{"first", kFirst}, {"second", kSecond}}},
     {"zeros appended to a stored archive, as padding",
      {{"arch.trn", header() + storedEntry("a", "abc") + Bytes(4, '\0')}},
      {"x", "arch.trn"},
-     "\na \nUnsupported compression mode " + Bytes(1, '\0') + " 0 at 20\n",
+     "\na \nUnsupported compression mode \\x00 0 at 20\n",
      1,
      {{"a", "abc"}}},
     {"a further block's header cut after the last block of a file",
