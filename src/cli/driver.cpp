@@ -288,7 +288,7 @@ void showUsage() {
 void runCommand(const Command& command, Clock::time_point start) {
   switch (command.kind) {
     case Command::Kind::help:
-      say("%s", msg::kUsage);
+      say("%s", msg::kHelp);
       exitProcess(0);
     case Command::Kind::version:
       say("%s", msg::kVersion);

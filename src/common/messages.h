@@ -4,18 +4,29 @@
 
 namespace tarn::msg {
 
-// Command line and driver. The version line opens the usage text too.
+// Command line and driver. The version line opens the usage text too, and the usage text, shown
+// for a command line that is not acceptable, opens the help text, which adds what the usage text
+// leaves out.
 #define TARN_VERSION_LINE "tarn 1.0"
+#define TARN_USAGE_TEXT                                                                  \
+  TARN_VERSION_LINE                                                                      \
+  " - file archiver with context-mixing compression\n"                                   \
+  "Free software under the MIT licence: use, copy, change and share it freely, without " \
+  "warranty.\n"                                                                          \
+  "\n"                                                                                   \
+  "To create archive: tarn a archive [[-s|-c] files...]...\n"                            \
+  "  -s = store, -c = compress (default)\n"                                              \
+  "To extract files:  tarn x archive [files...]\n"                                       \
+  "To list contents:  tarn l archive\n"
 inline constexpr char kVersion[] = TARN_VERSION_LINE "\n";
-inline constexpr char kUsage[] = TARN_VERSION_LINE
-    " - file archiver with context-mixing compression\n"
-    "Free software under the MIT licence: use, copy, change and share it freely, without "
-    "warranty.\n"
-    "\n"
-    "To create archive: tarn a archive [[-s|-c] files...]...\n"
-    "  -s = store, -c = compress (default)\n"
-    "To extract files:  tarn x archive [files...]\n"
-    "To list contents:  tarn l archive\n";
+inline constexpr char kUsage[] = TARN_USAGE_TEXT;
+inline constexpr char kHelp[] = TARN_USAGE_TEXT
+    "To test archive:   tarn t archive\n"
+    "  decode and check every entry, write nothing\n"
+    "In format 2:       tarn a -p archive [[-s|-c] files...]...\n"
+    "  checked segments of 16 MiB, each with a fresh model: coded and extracted on every core\n"
+    "Alone: --help or -h shows this text, --version the version line\n";
+#undef TARN_USAGE_TEXT
 #undef TARN_VERSION_LINE
 inline constexpr char kCreateTiming[] = "-> %lld in %1.2f sec\n";
 inline constexpr char kExtractTiming[] = "%1.2f sec\n";

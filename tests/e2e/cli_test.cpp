@@ -34,14 +34,24 @@ const E2ECase kAcceptance[] = {
     {"create, hyphen archive", {}, {"a", "-arch", "f"}, kUsage, 1},
     {"extract, hyphen archive", {}, {"x", "-arch"}, kUsage, 1},
     {"list, hyphen archive", {}, {"l", "-arch"}, kUsage, 1},
-    {"help", {}, {"--help"}, kUsage, 0},
-    {"help, short", {}, {"-h"}, kUsage, 0},
+    {"help", {}, {"--help"}, msg::kHelp, 0},
+    {"help, short", {}, {"-h"}, msg::kHelp, 0},
     {"version", {}, {"--version"}, msg::kVersion, 0},
     {"help with more arguments", {}, {"--help", "x"}, kUsage, 1},
     {"version with more arguments", {}, {"--version", "x"}, kUsage, 1},
     {"help as an archive name", {}, {"l", "--help"}, kUsage, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Acceptance, Commands, ::testing::ValuesIn(kAcceptance), caseName);
+
+// The README's usage block is what --help prints.
+TEST(Help, IsTheTextTheReadmeQuotes) {
+  const Bytes readme = readFile(testDataDir() / "../../README.md");
+  const std::string opening = "## Usage\n\n```\n";
+  const std::size_t start = readme.find(opening);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t text = start + opening.size();
+  EXPECT_EQ(readme.substr(text, readme.find("```", text) - text), msg::kHelp);
+}
 
 const E2ECase kCreate[] = {
     {"switch alone",
