@@ -11,6 +11,22 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header, and of the library built with it (the one source of the project's
+ * version: the build, the packages and `tarn --version` take theirs from here). For tests in the
+ * preprocessor, TARN_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH (1.0.0: 10000), and
+ * TARN_VERSION_STRING is "MAJOR.MINOR.PATCH"; tarn_version_string() gives the version of the
+ * library a program runs with. */
+#define TARN_VERSION_MAJOR 1
+#define TARN_VERSION_MINOR 0
+#define TARN_VERSION_PATCH 0
+#define TARN_VERSION_NUMBER \
+  (TARN_VERSION_MAJOR * 10000 + TARN_VERSION_MINOR * 100 + TARN_VERSION_PATCH)
+#define TARN_QUOTE_(value) #value
+#define TARN_QUOTE(value) TARN_QUOTE_(value) /* a number's macro as a string */
+#define TARN_VERSION_STRING      \
+  TARN_QUOTE(TARN_VERSION_MAJOR) \
+  "." TARN_QUOTE(TARN_VERSION_MINOR) "." TARN_QUOTE(TARN_VERSION_PATCH)
+
 #if defined(TARN_BUILDING_LIBRARY) && defined(__GNUC__)
 #define TARN_API __attribute__((visibility("default")))
 #else
@@ -60,7 +76,7 @@ typedef struct {
   int mode;         /* TARN_STORE or TARN_COMPRESS */
 } tarn_entry;
 
-const char* tarn_version_string(void) TARN_API;
+const char* tarn_version_string(void) TARN_API; /* "MAJOR.MINOR.PATCH", as "1.0.0" */
 
 tarn* tarn_writer_new(void) TARN_API;
 int tarn_writer_open_path(tarn* t, const char* path) TARN_API; /* exclusive; whole or nothing */

@@ -2,12 +2,15 @@
 // share one source. Texts with conversions are printf formats.
 #pragma once
 
+#include "common/tarn_api.h"
+
 namespace tarn::msg {
 
 // Command line and driver. The version line opens the usage text too, and the usage text, shown
 // for a command line that is not acceptable, opens the help text, which adds what the usage text
 // leaves out.
-#define TARN_VERSION_LINE "tarn 1.0"
+// "tarn 1.0": the major and minor version of tarn.h.
+#define TARN_VERSION_LINE "tarn " TARN_QUOTE(TARN_VERSION_MAJOR) "." TARN_QUOTE(TARN_VERSION_MINOR)
 #define TARN_USAGE_TEXT                                                                  \
   TARN_VERSION_LINE                                                                      \
   " - file archiver with context-mixing compression\n"                                   \

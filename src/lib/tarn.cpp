@@ -151,7 +151,7 @@ using tarn::lib::guarded;
 
 extern "C" {
 
-const char* tarn_version_string(void) { return TARN_VERSION; }
+const char* tarn_version_string(void) { return TARN_VERSION_STRING; }
 
 const char* tarn_error_string(const tarn_handle* t) {
   if (t == nullptr) return "no handle";
