@@ -210,7 +210,8 @@ int tarn_set_event_callback(tarn* t, tarn_event_fn callback, void* user) TARN_AP
  * every 64 KiB a writer compresses or stored block it writes; a non-zero return cancels the call
  * in progress (TARN_E_CANCELED). */
 typedef struct {
-  int64_t archive_read; /* bytes of the archive read (readers) */
+  int64_t archive_read; /* bytes of the archive read (readers); format 2's writers: bytes of the
+                           inputs coded so far */
   int64_t archive_size; /* its size, or -1 where not known (readers) */
   int64_t written;      /* bytes written: extracted data (readers), the archive (writers) */
 } tarn_progress;

@@ -217,11 +217,15 @@ tarn_handle* made(tarn_handle* handle) {
       modes.push_back(mode);
     }
   }
+  // Format 2 writes a segment once it is coded, so that its lines come in bursts: the terminal
+  // shows the coding in between.
+  if (command.segmented) startProgress(writer, true);
   if (tarn_writer_add_paths(writer, paths.data(), modes.data(), paths.size()) != TARN_OK) {
     failed(writer, 'a');
   }
   std::int64_t size = 0;
   if (tarn_writer_close(writer, &size) != TARN_OK) failed(writer, 'a');
+  stopProgress();
   say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
   exitProcess(changedInputs ? 1 : 0);
 }

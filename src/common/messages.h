@@ -73,15 +73,19 @@ inline constexpr char kUnsupportedMode[] = "\nUnsupported compression mode %s %d
 inline constexpr char kStoredSizeMismatch[] = "Bad archive format: usize=%d csize=%d\n";
 inline constexpr char kUnexpectedEnd[] = "Unexpected end of archive\n";
 
-// The progress display of extraction, on standard error and only when that is a terminal: a
-// line drawn from its start and over the rest of the line before it, as in
-// " 42% of 2.1 GB read, 880.3 MB written at 1.1 MB/s, 28:31 left".
+// The progress display of extraction and of format 2's create command, on standard error and
+// only when that is a terminal: a line drawn from its start and over the rest of the line before
+// it, as in " 42% of 2.1 GB read, 880.3 MB written at 1.1 MB/s, 28:31 left".
 inline constexpr char kProgressLineStart[] = "\r";
 inline constexpr char kProgressLineEnd[] = "\033[K";
 inline constexpr char kProgressClear[] = "\r\033[K";
 inline constexpr char kProgressShare[] = "%3d%% of %s read, ";
 inline constexpr char kProgressWritten[] = "%s written at %s/s";
 inline constexpr char kProgressLeft[] = ", %s left";
+// Format 2's create command, whose archive grows a segment at a time: the files' bytes coded, at
+// what rate, and the archive written, as in "48.2 MB coded at 12.1 MB/s, 9.8 MB written".
+inline constexpr char kProgressCoded[] = "%s coded at %s/s, ";
+inline constexpr char kProgressArchive[] = "%s written";
 inline constexpr char kProgressBytes[] = "%.0f B";
 inline constexpr char kProgressScaledBytes[] = "%.1f %s";
 inline constexpr const char* kProgressUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
