@@ -65,8 +65,9 @@ struct Segment final : SegmentTask {
   bool hasEntries = false;
   bool started = false;  // given to the threads
   int width = 1;         // the threads that code it
-  // The run's count of input bytes coded, which the coding thread adds each block to, and where
-  // that thread is the caller's, the session it polls meanwhile (see SegmentedRun::coded_).
+  // The run's count of input bytes coded, which the coding thread adds each chunk or batch to,
+  // and where that thread is the caller's, the session it polls meanwhile (see
+  // SegmentedRun::coded_).
   std::atomic<std::int64_t>* coded = nullptr;
   std::thread::id caller;
   Session* session = nullptr;
