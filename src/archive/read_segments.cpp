@@ -468,6 +468,9 @@ class SegmentReader {
       case CreatedOutput::Status::link:
         everyEntry_ = false;
         return report(TARN_EVENT_NOT_EXTRACTED, *path, TARN_REASON_LINK_ON_PATH);
+      case CreatedOutput::Status::notAFile:
+        everyEntry_ = false;
+        return report(TARN_EVENT_NOT_EXTRACTED, *path, TARN_REASON_NOT_A_FILE_NAME);
       case CreatedOutput::Status::created:
         break;
     }
@@ -627,6 +630,7 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
         flush();
         const BodyEntry& begun = layout.entries[static_cast<std::size_t>(part.entry)];
         entry = {begun.name, 0, static_cast<double>(begun.archiveBytes), 0};
+        entry.attributes = begun.attributes;
         any = true;
       } else {
         entry.archiveSize += static_cast<double>(layout.continuationArchiveBytes);

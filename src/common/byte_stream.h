@@ -20,13 +20,21 @@ class ByteReader {
       : file_(std::exchange(other.file_, nullptr)),
         position_(other.position_),
         reachedEnd_(other.reachedEnd_),
-        error_(other.error_) {}
+        error_(other.error_),
+        limit_(other.limit_),
+        watched_(other.watched_),
+        grew_(other.grew_),
+        watchedSize_(other.watchedSize_),
+        watchedSeconds_(other.watchedSeconds_),
+        watchedNanoseconds_(other.watchedNanoseconds_) {}
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
   ~ByteReader() { close(); }
 
   // The next byte, or -1 at the end of the file or after a read error.
   int get() {
+    if (position_ == limit_) [[unlikely]]
+      return atLimit();
     // Unlocked: a stream belongs to one thread, and a locked call per byte would be the most
     // expensive part of reading once a run has started other threads.
     const int c = getc_unlocked(file_);
@@ -59,15 +67,34 @@ class ByteReader {
   // Why the first failed read failed (errno), once failed().
   int error() const { return error_; }
 
+  // For a file being added, as it is opened: notes its size and modification time, and reads no
+  // further than that size, which the entry then holds at most, so that a file written to while
+  // it is read is not read for as long as it grows. A file whose size is 0 (those of /proc tell
+  // none) is read to its end.
+  void watchForChanges();
+  // Once the end is reached: whether the file changed while it was read, as far as the system
+  // tells: fewer bytes than its size, more, or a size or modification time that is no longer the
+  // one noted. False for a file not watched.
+  bool changedWhileRead() const;
+
   void close();
 
  private:
   void noteEnd();
+  // At the size noted: the end, and whether a byte lies beyond it.
+  int atLimit();
 
   std::FILE* file_;
   std::int64_t position_ = 0;
   bool reachedEnd_ = false;
   int error_ = 0;
+  // watchForChanges(): the bytes that are read at most, and what the system said of the file.
+  std::int64_t limit_ = -1;
+  bool watched_ = false;
+  bool grew_ = false;
+  std::int64_t watchedSize_ = 0;
+  std::int64_t watchedSeconds_ = 0;
+  std::int64_t watchedNanoseconds_ = 0;
 };
 
 // Writes an open file strictly in sequence and owns it. Every write, flush, sync and close is

@@ -135,6 +135,11 @@ Failure failureOfException() noexcept {
   }
 }
 
+void failNoAttributes() {
+  throw Failure{
+      TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 1 keeps no permissions and no time"};
+}
+
 void setModelSizes(tarn_handle* t, const ModelSizes& sizes) {
   t->sizes = sizes;
   t->model = LazyModel(sizes);
@@ -146,7 +151,7 @@ using tarn::lib::guarded;
 
 extern "C" {
 
-const char* tarn_version_string(void) { return TARN_VERSION; }
+const char* tarn_version_string(void) { return TARN_VERSION_STRING; }
 
 const char* tarn_error_string(const tarn_handle* t) {
   if (t == nullptr) return "no handle";

@@ -117,6 +117,35 @@ TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {
       << screen(shown.terminal);
 }
 
+// Format 2's create command shows its coding there, between the bursts of lines that each
+// segment's writing prints; standard output is the same. A file of two segments, stored, on one
+// thread: the run stands still at its first line, as the first segment is written, and then
+// reads the rest, telling the progress as it goes.
+TEST(Terminal, CreatingInFormatTwoShowsTheCoding) {
+  TempDir dir;
+  writeFile(dir / "big", randomBytes(20 << 20, 5));
+  const std::vector<std::string> arguments = {"a", "-p", "piped.trn", "-s", "big"};
+  const RunResult piped = runTarn(dir.path(), arguments, {.threads = "1"});
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.err, "");
+  RunOptions options{.terminalColumns = kColumns, .threads = "1", .pauseAt = "1,2"};
+  std::vector<std::string> shownArguments = arguments;
+  shownArguments[2] = "shown.trn";
+  const RunResult shown = runTarn(dir.path(), shownArguments, options);
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  const std::string expected = piped.out.substr(0, piped.out.rfind(" in ") + 4) + "<sec> sec\n";
+  EXPECT_TRUE(matchesWithTiming(shown.out, expected)) << shown.out;
+  EXPECT_EQ(readFile(dir / "shown.trn"), readFile(dir / "piped.trn"));
+  const std::vector<std::string> lines = drawnLines(shown.terminal);
+  ASSERT_FALSE(lines.empty()) << shown.terminal;
+  for (const std::string& line : lines) {
+    EXPECT_LT(line.size(), kColumns) << line;
+    EXPECT_NE(line.find(" coded at "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" written")) << line;
+  }
+  EXPECT_TRUE(shown.terminal.ends_with("\r\033[K")) << "left on the terminal";
+}
+
 // A signal that ends the run clears the line too. The run stands still before its first message,
 // so that the line is drawn just after it, and gets the signal before its second, as it is about
 // to write the second entry.
