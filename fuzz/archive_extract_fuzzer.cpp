@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // changes from reaching the decoder but through the seeds' own blocks.
     NoFolder none;
     Session session;
-    readSegments(archive, static_cast<std::int64_t>(size), {}, none, session, 1, fuzz::kModelSizes);
+    readSegments(archive, static_cast<std::int64_t>(size), {}, none, session, 1,
+                 {fuzz::kModelSizes});
     return 0;
   }
   if (version != kFormatVersion) return 0;

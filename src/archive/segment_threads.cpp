@@ -51,8 +51,16 @@ void SegmentThreads::start(SegmentTask& task) {
   task.done_ = true;
 }
 
-void SegmentThreads::waitFor(SegmentTask& task) {
-  settle(task);
+void SegmentThreads::waitFor(SegmentTask& task, const std::function<void()>& meanwhile) {
+  {
+    std::unique_lock lock(lock_);
+    const auto done = [&] { return task.done_; };
+    if (meanwhile) {
+      waitCalling(lock, done_, done, meanwhile);
+    } else {
+      done_.wait(lock, done);
+    }
+  }
   if (task.failure_) std::rethrow_exception(task.failure_);
 }
 

@@ -30,32 +30,7 @@ class MemoryPayload {
   bool overrun_ = false;
 };
 
-// Decodes `count` bytes to `output` (none: drops them); nothing is counted for the progress
-// line, which only the command's thread draws.
-[[gnu::noinline]] void decodeBytes(BinaryCoder<CoderMode::decompress, MemoryPayload>& coder,
-                                   ContextPredictor& model, OffsetWriter* output,
-                                   std::int32_t count) {
-  for (std::int32_t i = 0; i < count; ++i) {
-    const int b = coder.codeByte(model, 0);
-    if (output != nullptr) output->put(static_cast<std::uint8_t>(b));
-  }
-}
-
 }  // namespace
-
-bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::int32_t csize,
-                        ContextPredictor& model, OffsetWriter* output) {
-  MemoryPayload source(payload, csize);
-  BinaryCoder<CoderMode::decompress, MemoryPayload> coder(source);
-  model.countBytes(usize);
-  // In pieces, so that a block whose usize lies stops soon after its payload runs out.
-  constexpr std::int32_t kPiece = 1 << 12;
-  for (std::int32_t left = usize; left > 0; left -= kPiece) {
-    decodeBytes(coder, model, output, std::min(left, kPiece));
-    if (source.overrun()) return false;
-  }
-  return source.consumedExactly();
-}
 
 struct SegmentBlockDecoder::Coder {
   Coder(const std::uint8_t* payload, std::int32_t csize) : source(payload, csize), coder(source) {}
@@ -87,6 +62,14 @@ std::int32_t SegmentBlockDecoder::decode(std::uint8_t* out, std::int32_t count,
   }
   if (remaining_ == 0 && !coder_->source.consumedExactly()) sound = false;
   return done;
+}
+
+bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::int32_t csize,
+                        ContextPredictor& model, std::uint8_t* output) {
+  SegmentBlockDecoder decoder(payload, usize, csize);
+  bool sound = true;
+  decoder.decode(output, usize, model, sound);
+  return sound;
 }
 
 template bool compressFile<MemoryInput, BodyWriter>(MemoryInput&, BodyWriter&, Compressor&);

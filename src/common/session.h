@@ -63,6 +63,10 @@ class Session {
     archive_ = archive;
     archiveSize_ = size;
   }
+  // For a reader that reads the archive ahead of what it has done with it (format 2's, whose
+  // threads decode the segments read): the bytes of the archive done with, counted on any thread,
+  // in place of the archive's position; null: the position again.
+  void trackArchiveDone(const std::atomic<std::int64_t>* done) { archiveDone_ = done; }
   void trackWritten(const ByteWriter* archive) { written_ = archive; }
   void trackOutput(const ByteWriter* output);
 
@@ -81,6 +85,7 @@ class Session {
   tarn_progress_fn progress_ = nullptr;
   void* progressUser_ = nullptr;
   const ByteReader* archive_ = nullptr;
+  const std::atomic<std::int64_t>* archiveDone_ = nullptr;
   std::int64_t archiveSize_ = -1;
   const ByteWriter* written_ = nullptr;
   const ByteWriter* output_ = nullptr;

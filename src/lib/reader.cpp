@@ -277,7 +277,7 @@ int readAll(tarn_handle& t, Reader& r, std::span<const std::string> names, Outpu
   if (r.format == TARN_FORMAT_2) {
     const int threads = r.threads > 0 ? r.threads : usableCores();
     const ExtractOutcome outcome =
-        readSegments(*r.archive, r.size, names, folder, t.session, threads, t.sizes);
+        readSegments(*r.archive, r.size, names, folder, t.session, threads, {t.sizes});
     if (!outcome.whole) return TARN_DAMAGED;
     return outcome.everyEntry ? TARN_OK : TARN_PARTIAL;
   }
