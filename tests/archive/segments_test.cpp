@@ -337,7 +337,7 @@ TEST(SegmentDamage, AHeaderThatLiesWithAMatchingCheckLeavesNoFileCutShort) {
 }
 
 // Every byte behind the header changed, in turn: its lowest bit, its highest or all of them, by
-// turns, on one to three threads, and every other one with nothing decoded kept in memory; the
+// turns, on one to three threads, and one in eight with nothing decoded kept in memory; the
 // header's own four bytes are the e2e fixtures' (tests/data/damaged). Each damaged archive is
 // tested and extracted: both must fail, name a damage, leave only files that are whole, name every
 // file they do not extract (or say that names are unknown, or name it as its hit name reads),
@@ -401,9 +401,9 @@ TEST(SegmentDamage, EverySingleByteChangeIsCaughtAndNoDamagedFileIsLeft) {
     for (const bool write : {false, true}) {
       SCOPED_TRACE(::testing::Message()
                    << "byte " << at << " ^ " << (change & 0xFF) << ", " << (write ? "x" : "t"));
-      // Every other change with segments decoded again at their turns, on a borrowed model.
+      // One change in eight with segments decoded again at their turns, on a borrowed model.
       const Extracted result = extract(damaged, out, static_cast<int>(at % 3 + 1), write,
-                                       at % 2 == 0 ? kSegmentInputBytes : 0);
+                                       at % 8 == 0 ? 0 : kSegmentInputBytes);
       ASSERT_FALSE(result.whole) << "not caught";
       ASSERT_TRUE(result.heard.any) << "no damage named";
       // The file's last 32 bytes are its end record's place, whatever its first two bytes say.
