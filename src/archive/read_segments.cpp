@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -34,6 +35,10 @@ namespace {
 
 // Where reading stops short of the end record: the archive ends where a record belongs.
 constexpr int kCut = -1;
+
+// How often the caller's thread, waiting for a segment's thread, polls the session: the progress
+// line, and a cancel.
+constexpr std::chrono::milliseconds kPollEvery{50};
 
 // The next record of the archive, found from the headers alone.
 struct NextRecord {
@@ -225,8 +230,11 @@ class ModelLoan final : public SegmentTask {
   // Waits for the model, calling `meanwhile` now and then.
   LazyModel& take(const std::function<void()>& meanwhile) {
     std::unique_lock lock(lock_);
-    waitCalling(
-        lock, changed_, [&] { return model_ != nullptr; }, meanwhile);
+    while (!changed_.wait_for(lock, kPollEvery, [&] { return model_ != nullptr; })) {
+      lock.unlock();
+      meanwhile();
+      lock.lock();
+    }
     return *model_;
   }
   void giveBack() {
@@ -276,7 +284,8 @@ class SegmentReader {
         threads_(threadsThatFit(threads, kCallerMemory), limits.sizes),
         done_(archive.position()) {
     ::umask(umask_);  // read before any thread may make a file
-    session_.trackArchiveDone(&done_);
+    // The archive's bytes done with stand for those read, which run ahead of them.
+    session_.trackCoded(&done_);
   }
 
   ~SegmentReader() {
@@ -286,7 +295,7 @@ class SegmentReader {
       if (work->started) threads_.settle(*work);
     }
     session_.trackOutput(nullptr);
-    session_.trackArchiveDone(nullptr);
+    session_.trackCoded(nullptr);
   }
 
   ExtractOutcome run() {
@@ -526,7 +535,9 @@ class SegmentReader {
   void finishFront() {
     SegmentWork& work = *pending_.front();
     // The progress line, and a cancel, while the threads decode.
-    if (work.started) threads_.waitFor(work, [this] { session_.poll(); });
+    if (work.started) {
+      while (!threads_.waitFor(work, kPollEvery)) session_.poll();
+    }
     if (work.outOfMemory()) throw std::bad_alloc();
     if (work.damage == 0 && work.decodeFailed) work.damage = TARN_DAMAGE_DECODE;
     if (work.damage != 0) {

@@ -51,17 +51,18 @@ void SegmentThreads::start(SegmentTask& task) {
   task.done_ = true;
 }
 
-void SegmentThreads::waitFor(SegmentTask& task, const std::function<void()>& meanwhile) {
+void SegmentThreads::waitFor(SegmentTask& task) {
+  settle(task);
+  if (task.failure_) std::rethrow_exception(task.failure_);
+}
+
+bool SegmentThreads::waitFor(SegmentTask& task, std::chrono::milliseconds most) {
   {
     std::unique_lock lock(lock_);
-    const auto done = [&] { return task.done_; };
-    if (meanwhile) {
-      waitCalling(lock, done_, done, meanwhile);
-    } else {
-      done_.wait(lock, done);
-    }
+    if (!done_.wait_for(lock, most, [&] { return task.done_; })) return false;
   }
   if (task.failure_) std::rethrow_exception(task.failure_);
+  return true;
 }
 
 void SegmentThreads::settle(SegmentTask& task) {

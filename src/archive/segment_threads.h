@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,19 +13,6 @@
 #include "model/context_predictor.h"
 
 namespace tarn {
-
-// Waits on `changed` under `lock` until `ready()`, calling `meanwhile` (without the lock) every
-// `slice` meanwhile; what it throws ends the wait.
-template <class Ready>
-void waitCalling(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready,
-                 const std::function<void()>& meanwhile,
-                 std::chrono::milliseconds slice = std::chrono::milliseconds(50)) {
-  while (!changed.wait_for(lock, slice, ready)) {
-    lock.unlock();
-    meanwhile();
-    lock.lock();
-  }
-}
 
 // Work on one segment, run on one of the threads with that thread's model, which it renews
 // first. It must not print or touch what the caller's thread uses meanwhile; a model that the
@@ -62,9 +48,10 @@ class SegmentThreads {
 
   // Runs `task`; it must live until waitFor() or settle() has returned for it.
   void start(SegmentTask& task);
-  // Waits for `task`, and throws what it threw. `meanwhile`, if given, is called on this thread
-  // now and then while the task runs (waitCalling(): a progress line, a cancel).
-  void waitFor(SegmentTask& task, const std::function<void()>& meanwhile = {});
+  // Waits for `task`, and throws what it threw.
+  void waitFor(SegmentTask& task);
+  // Waits for `task` at most `most`: false if it is not done by then; else as waitFor().
+  bool waitFor(SegmentTask& task, std::chrono::milliseconds most);
   // Waits for `task` and throws nothing: for a run that unwinds, whose tasks must be done before
   // what they work on goes.
   void settle(SegmentTask& task);

@@ -63,11 +63,10 @@ class Session {
     archive_ = archive;
     archiveSize_ = size;
   }
-  // For a reader that reads the archive ahead of what it has done with it (format 2's, whose
-  // threads decode the segments read): the bytes of the archive done with, counted on any thread,
-  // in place of the archive's position; null: the position again.
-  void trackArchiveDone(const std::atomic<std::int64_t>* done) { archiveDone_ = done; }
   void trackWritten(const ByteWriter* archive) { written_ = archive; }
+  // A writer whose archive grows a segment at a time: the input bytes its threads have coded,
+  // given as archive_read (null: none).
+  void trackCoded(const std::atomic<std::int64_t>* coded) { coded_ = coded; }
   void trackOutput(const ByteWriter* output);
 
   // Any thread.
@@ -85,9 +84,9 @@ class Session {
   tarn_progress_fn progress_ = nullptr;
   void* progressUser_ = nullptr;
   const ByteReader* archive_ = nullptr;
-  const std::atomic<std::int64_t>* archiveDone_ = nullptr;
   std::int64_t archiveSize_ = -1;
   const ByteWriter* written_ = nullptr;
+  const std::atomic<std::int64_t>* coded_ = nullptr;
   const ByteWriter* output_ = nullptr;
   std::int64_t writtenBefore_ = 0;  // by the outputs before output_
   std::atomic<bool> cancelled_{false};
