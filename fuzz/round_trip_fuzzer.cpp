@@ -138,7 +138,7 @@ void checkSegments(const std::vector<File>& files, int threads) {
     NoFolder none;
     Session session;
     FUZZ_ASSERT(readSegments(archive, static_cast<std::int64_t>(bytes.size()), {}, none, session,
-                             threads, fuzz::kModelSizes)
+                             threads, {fuzz::kModelSizes})
                     .whole);
   }
   ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());

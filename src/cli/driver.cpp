@@ -237,8 +237,7 @@ tarn_handle* made(tarn_handle* handle) {
   if (!test) endRunOnSignals(reader);
   tarn_reader_set_threads(reader, segmentThreads());
   if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'x');
-  // Format 2 decodes on threads and shows no progress line.
-  if (tarn_reader_format(reader) == TARN_FORMAT_1) startProgress(reader);
+  startProgress(reader);
   std::vector<const char*> names;
   for (const std::string& name : command.operands()) names.push_back(name.c_str());
   const int result = test ? tarn_reader_test(reader)

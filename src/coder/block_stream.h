@@ -220,11 +220,11 @@ class BlockDecoder {
 };
 
 // Decodes one compressed block of a segment whose body is in memory: `payload` is its csize
-// bytes, whose layout the reader has checked (usize >= 0, csize >= 4). Writes the bytes to
+// bytes, whose layout the reader has checked (usize >= 0, csize >= 4). Writes its usize bytes to
 // `output` unless it is null. True if the block decodes consuming exactly its payload. Never ends
 // the process and touches nothing shared, so that segments decode on threads of their own.
 bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::int32_t csize,
-                        ContextPredictor& model, OffsetWriter* output);
+                        ContextPredictor& model, std::uint8_t* output);
 
 // One compressed block of a segment in memory decoded a piece at a time, for the library's
 // reader, which takes an entry's bytes as it asks for them. `payload` as decodeSegmentBlock's.

@@ -130,25 +130,4 @@ void ByteWriter::fail(int error) {
   throw Failure{TARN_E_WRITE, error != 0 ? error : EIO, name_};
 }
 
-void OffsetWriter::write(const std::uint8_t* data, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) put(data[i]);
-}
-
-void OffsetWriter::flush() {
-  const std::uint8_t* data = buffer_.data();
-  std::size_t left = count_;
-  count_ = 0;
-  while (left > 0 && error_ == 0) {
-    const ssize_t n = pwrite(fd_, data, left, static_cast<off_t>(offset_));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-    offset_ += n;
-  }
-}
-
 }  // namespace tarn

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace tarn {
 
@@ -143,37 +142,6 @@ class ByteWriter {
   std::FILE* file_;
   std::string name_;
   std::int64_t position_ = 0;
-};
-
-// Writes bytes to an open descriptor from a given offset on, through a buffer of its own, as
-// threads that each decode a piece of one file do. A failure is kept, never reported: the first
-// error number stays in error() and later writes are dropped, for the thread that owns the run to
-// report.
-class OffsetWriter {
- public:
-  static constexpr std::size_t kBufferSize = 1 << 16;
-
-  OffsetWriter(int fd, std::int64_t offset) : fd_(fd), offset_(offset), buffer_(kBufferSize) {}
-  OffsetWriter(const OffsetWriter&) = delete;
-  OffsetWriter& operator=(const OffsetWriter&) = delete;
-
-  void put(std::uint8_t byte) {
-    buffer_[count_++] = byte;
-    if (count_ == kBufferSize) [[unlikely]]
-      flush();
-  }
-  void write(const std::uint8_t* data, std::size_t count);
-  // Writes what is buffered.
-  void flush();
-  // 0, or the error number of the first write that failed.
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  std::int64_t offset_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t count_ = 0;
-  int error_ = 0;
 };
 
 // Reads a 32-bit big-endian value as a signed number. There is no end-of-file test: a byte that

@@ -344,6 +344,39 @@ TEST(Mishaps, AFileChangedWhileReadAheadIsSaidAndKeptAsRead) {
   }
 }
 
+// Files of one segment of format 2 are made, written and named one at a time: 120 of them come
+// out under a limit of 24 open descriptors, in either command.
+std::vector<E2ECase> manyFilesUnderALimit() {
+  Bytes archive = header();
+  std::string echo = "\n";
+  std::vector<Node> files;
+  for (int i = 1000; i < 1120; ++i) {
+    const std::string name = std::to_string(i);
+    const Bytes content = std::to_string(i * 7);
+    archive += storedEntry(name, content);
+    echo.append(name).append(" \n");
+    files.push_back({name, content});
+  }
+  const RunOptions limited = {.openFilesLimit = 24};
+  const Bytes format2 = toFormat2(archive);
+  return {{"format 2, 120 files of a segment extracted under a limit of 24 descriptors",
+           {{"arch.trn", format2}},
+           {"x", "arch.trn"},
+           echo + "<sec> sec\n",
+           0,
+           files,
+           limited},
+          {"format 2, 120 files of a segment tested under a limit of 24 descriptors",
+           {{"arch.trn", format2}},
+           {"t", "arch.trn"},
+           echo + "<sec> sec\n",
+           0,
+           {},
+           limited}};
+}
+INSTANTIATE_TEST_SUITE_P(Descriptors, Mishaps, ::testing::ValuesIn(manyFilesUnderALimit()),
+                         caseName);
+
 // Someone else's file at the name, made while the run writes the file (before its echo, the
 // second message): it stays, and the data goes, reported as a file that was there.
 void takeSecond(const fs::path& cwd) { writeFile(cwd / "second", "someone else's"); }

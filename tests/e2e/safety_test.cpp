@@ -598,6 +598,34 @@ const E2ECase kFormat2Damage[] = {
      "\nDamaged segment 0 at 4: out of order\n"
      "Damaged, not extracted: the files of segment 0 from offset 4, names unknown\n\n",
      1},
+    // What tells that the last file ended: an end record that stands where it belongs, or its
+    // place, the file's last 32 bytes, where no segment fits.
+    {"format 2, a byte appended: every file kept",
+     {{"arch.trn", damaged("bad-v2-appended.trn")}},
+     {"x", "arch.trn"},
+     "\na \nb \nDamaged end record at 118\n\n",
+     1,
+     {{"a", "one\n"}, {"b", "two\n"}}},
+    {"format 2, a byte of the end record changed: every file kept",
+     {{"arch.trn", damaged("bad-v2-end-hit.trn")}},
+     {"x", "arch.trn"},
+     "\na \nb \nDamaged end record at 118\n\n",
+     1,
+     {{"a", "one\n"}, {"b", "two\n"}}},
+    // No file is there: the first copy of the name was never named.
+    {"format 2, a later copy of a name whose first copy was damaged",
+     {{"arch.trn", damaged("bad-v2-later-copy.trn")}},
+     {"x", "arch.trn"},
+     "\nab \nDamaged segment 1 at 76: data check failed\nDamaged, not extracted: ab\n\nab \n",
+     1,
+     {{"ab", "new"}}},
+    // A header that passes its check for a body that none can be says nothing of the file before.
+    {"format 2, a header with a matching check and an empty body",
+     {{"arch.trn", damaged("bad-v2-empty-body.trn")}},
+     {"x", "arch.trn"},
+     "\nab \nDamaged segment 1 at 76: blocks out of place\nDamaged, not extracted: ab\n"
+     "Damaged, not extracted: cd\n\n",
+     1},
     {"format 2, a file across segments, listed",
      {{"arch.trn", damaged("good-v2-continued.trn")}},
      {"l", "arch.trn"},

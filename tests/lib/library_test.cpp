@@ -415,6 +415,51 @@ TEST(Library, DamagedArchivesGiveTheirCodesAndLeaveNothingBehind) {
   }
 }
 
+// Format 2's damage met by a listing or by reading an entry, in the library's code, figures and
+// words: the segment and what is wrong with it; a cut is TARN_E_TRUNCATED, as for format 1.
+TEST(Library, FormatTwosDamageIsNamedInCodesAndWords) {
+  struct Case {
+    const char* fixture;
+    bool read;  // the first entry read, not only listed
+    int code;
+    int damage;
+    std::int64_t segment;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"bad-v2-body-flipped.trn", true, TARN_E_CORRUPT, TARN_DAMAGE_BODY, 0,
+       "damaged archive: segment 0 at byte 4: its body fails its check"},
+      {"bad-v2-segment-header.trn", false, TARN_E_CORRUPT, TARN_DAMAGE_HEADER, 0,
+       "damaged archive: segment 0 at byte 4: its header fails its check"},
+      {"bad-v2-too-long.trn", false, TARN_E_TRUNCATED, TARN_DAMAGE_TOO_LONG, 0,
+       "the archive ends early, in segment 0 at byte 4"},
+      {"bad-v2-cut-in-body.trn", false, TARN_E_TRUNCATED, TARN_DAMAGE_TOO_LONG, 0,
+       "the archive ends early, in segment 0 at byte 4"},
+      {"bad-v2-cut-at-boundary.trn", false, TARN_E_TRUNCATED, 0, -1, "the archive ends early"},
+      {"bad-v2-end-lies.trn", false, TARN_E_CORRUPT, TARN_DAMAGE_END, -1,
+       "damaged archive: the end record at byte 77"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string path = (testDataDir() / "damaged" / c.fixture).string();
+    Handle r(tarn_reader_new());
+    ASSERT_EQ(tarn_reader_open_path(r.t, path.c_str()), TARN_OK);
+    tarn_entry entry{};
+    int code = TARN_OK;
+    while ((code = tarn_reader_next(r.t, &entry)) == TARN_OK && !c.read) {
+    }
+    char byte = 0;
+    if (code == TARN_OK) code = static_cast<int>(tarn_reader_read(r.t, &byte, 1));
+    EXPECT_EQ(code, c.code);
+    tarn_error_info info{};
+    ASSERT_EQ(tarn_error_details(r.t, &info), TARN_OK);
+    EXPECT_EQ(info.code, c.code);
+    EXPECT_EQ(info.damage, c.damage);
+    EXPECT_EQ(info.segment, c.segment);
+    EXPECT_STREQ(tarn_error_string(r.t), c.words);
+  }
+}
+
 // Cancelled mid-run, from its own callback or from another thread: a writer leaves no archive,
 // an extraction no file of the entry it was in.
 TEST(Library, CancellingMidRunLeavesNothing) {
