@@ -22,6 +22,7 @@ void setMessage(AddStep& step, int reason, const std::string& name, int error = 
   step.name = name;
   step.error = error;
   step.input.reset();
+  step.attributes.reset();
 }
 
 // The message on a name that cannot be opened for the reason `error`: one that does not exist
@@ -41,6 +42,8 @@ void setEntry(AddStep& step, const std::string& name, std::uint8_t mode, std::FI
   step.error = 0;
   step.mode = mode;
   step.input.emplace(file);
+  step.input->watchForChanges();
+  step.attributes.reset();
 }
 
 // Marks a file argument among the entries' operands.
@@ -59,6 +62,7 @@ void moveStep(AddStep& from, AddStep& to) {
   to.mode = from.mode;
   to.input.reset();
   if (from.input) to.input.emplace(std::move(*from.input));
+  to.attributes = from.attributes;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/failure.h"
@@ -10,10 +11,45 @@
 namespace tarn {
 
 std::size_t ByteReader::read(std::uint8_t* data, std::size_t count) {
+  const bool limited = limit_ >= 0 && count > static_cast<std::uint64_t>(
+                                                  std::max<std::int64_t>(limit_ - position_, 0));
+  if (limited) count = static_cast<std::size_t>(std::max<std::int64_t>(limit_ - position_, 0));
   const std::size_t n = std::fread(data, 1, count, file_);
   position_ += static_cast<std::int64_t>(n);
-  if (n < count) noteEnd();
+  if (n < count) {
+    noteEnd();
+  } else if (limited) {
+    atLimit();
+  }
   return n;
+}
+
+int ByteReader::atLimit() {
+  if (!reachedEnd_) {
+    grew_ = getc_unlocked(file_) != EOF;
+    noteEnd();
+  }
+  return -1;
+}
+
+void ByteReader::watchForChanges() {
+  struct stat status {};
+  if (fstat(fileno(file_), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  watched_ = true;
+  watchedSize_ = static_cast<std::int64_t>(status.st_size);
+  watchedSeconds_ = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  watchedNanoseconds_ = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  if (watchedSize_ > 0) limit_ = position_ + watchedSize_;
+}
+
+bool ByteReader::changedWhileRead() const {
+  if (!watched_) return false;
+  if (grew_ || (watchedSize_ > 0 && position_ != limit_)) return true;
+  struct stat status {};
+  if (fstat(fileno(file_), &status) != 0) return false;
+  return static_cast<std::int64_t>(status.st_size) != watchedSize_ ||
+         static_cast<std::int64_t>(status.st_mtim.tv_sec) != watchedSeconds_ ||
+         static_cast<std::int64_t>(status.st_mtim.tv_nsec) != watchedNanoseconds_;
 }
 
 void ByteReader::noteEnd() {
@@ -92,27 +128,6 @@ void ByteWriter::close() {
 void ByteWriter::fail(int error) {
   // Later writes would fail the same way; the first failure is the one report.
   throw Failure{TARN_E_WRITE, error != 0 ? error : EIO, name_};
-}
-
-void OffsetWriter::write(const std::uint8_t* data, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) put(data[i]);
-}
-
-void OffsetWriter::flush() {
-  const std::uint8_t* data = buffer_.data();
-  std::size_t left = count_;
-  count_ = 0;
-  while (left > 0 && error_ == 0) {
-    const ssize_t n = pwrite(fd_, data, left, static_cast<off_t>(offset_));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-    offset_ += n;
-  }
 }
 
 }  // namespace tarn

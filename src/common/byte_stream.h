@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace tarn {
 
@@ -20,13 +19,21 @@ class ByteReader {
       : file_(std::exchange(other.file_, nullptr)),
         position_(other.position_),
         reachedEnd_(other.reachedEnd_),
-        error_(other.error_) {}
+        error_(other.error_),
+        limit_(other.limit_),
+        watched_(other.watched_),
+        grew_(other.grew_),
+        watchedSize_(other.watchedSize_),
+        watchedSeconds_(other.watchedSeconds_),
+        watchedNanoseconds_(other.watchedNanoseconds_) {}
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
   ~ByteReader() { close(); }
 
   // The next byte, or -1 at the end of the file or after a read error.
   int get() {
+    if (position_ == limit_) [[unlikely]]
+      return atLimit();
     // Unlocked: a stream belongs to one thread, and a locked call per byte would be the most
     // expensive part of reading once a run has started other threads.
     const int c = getc_unlocked(file_);
@@ -59,15 +66,34 @@ class ByteReader {
   // Why the first failed read failed (errno), once failed().
   int error() const { return error_; }
 
+  // For a file being added, as it is opened: notes its size and modification time, and reads no
+  // further than that size, which the entry then holds at most, so that a file written to while
+  // it is read is not read for as long as it grows. A file whose size is 0 (those of /proc tell
+  // none) is read to its end.
+  void watchForChanges();
+  // Once the end is reached: whether the file changed while it was read, as far as the system
+  // tells: fewer bytes than its size, more, or a size or modification time that is no longer the
+  // one noted. False for a file not watched.
+  bool changedWhileRead() const;
+
   void close();
 
  private:
   void noteEnd();
+  // At the size noted: the end, and whether a byte lies beyond it.
+  int atLimit();
 
   std::FILE* file_;
   std::int64_t position_ = 0;
   bool reachedEnd_ = false;
   int error_ = 0;
+  // watchForChanges(): the bytes that are read at most, and what the system said of the file.
+  std::int64_t limit_ = -1;
+  bool watched_ = false;
+  bool grew_ = false;
+  std::int64_t watchedSize_ = 0;
+  std::int64_t watchedSeconds_ = 0;
+  std::int64_t watchedNanoseconds_ = 0;
 };
 
 // Writes an open file strictly in sequence and owns it. Every write, flush, sync and close is
@@ -116,37 +142,6 @@ class ByteWriter {
   std::FILE* file_;
   std::string name_;
   std::int64_t position_ = 0;
-};
-
-// Writes bytes to an open descriptor from a given offset on, through a buffer of its own, as
-// threads that each decode a piece of one file do. A failure is kept, never reported: the first
-// error number stays in error() and later writes are dropped, for the thread that owns the run to
-// report.
-class OffsetWriter {
- public:
-  static constexpr std::size_t kBufferSize = 1 << 16;
-
-  OffsetWriter(int fd, std::int64_t offset) : fd_(fd), offset_(offset), buffer_(kBufferSize) {}
-  OffsetWriter(const OffsetWriter&) = delete;
-  OffsetWriter& operator=(const OffsetWriter&) = delete;
-
-  void put(std::uint8_t byte) {
-    buffer_[count_++] = byte;
-    if (count_ == kBufferSize) [[unlikely]]
-      flush();
-  }
-  void write(const std::uint8_t* data, std::size_t count);
-  // Writes what is buffered.
-  void flush();
-  // 0, or the error number of the first write that failed.
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  std::int64_t offset_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t count_ = 0;
-  int error_ = 0;
 };
 
 // Reads a 32-bit big-endian value as a signed number. There is no end-of-file test: a byte that

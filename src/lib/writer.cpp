@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <vector>
 
 #include "archive/add_segments.h"
+#include "archive/extract.h"
 #include "archive/format.h"
 #include "archive/format3/add_format3.h"
 #include "archive/input_walk.h"
@@ -38,10 +41,12 @@ std::uint8_t modeByte(int mode) {
   return static_cast<std::uint8_t>(mode);
 }
 
+// A name that extraction could not give a file, under it or at all, is refused here, where its
+// writer can still choose another.
 void checkName(const char* name) {
   if (name == nullptr) failInvalid("no name");
   const std::size_t length = std::strlen(name);
-  if (length == 0 || length > static_cast<std::size_t>(kMaxNameLength)) {
+  if (length == 0 || length > static_cast<std::size_t>(kMaxNameLength) || !extractableName(name)) {
     throw Failure{TARN_E_NAME, 0, name};
   }
 }
@@ -115,27 +120,57 @@ int threadsOf(const Writer& w) {
                                    : std::min(PredictorPipeline::kMaxThreads, usableCores());
 }
 
+// Format 2's segments, made at the first add (or the close, for an archive of no entry).
+SegmentWriter& segmentsOf(tarn_handle& t, Writer& w) {
+  if (!w.segments) {
+    w.segments = std::make_unique<SegmentWriter>(*w.archive, t.session, threadsOf(w),
+                                                 kSegmentInputBytes, t.sizes);
+  }
+  return *w.segments;
+}
+
 // Adds every step of `source` in one run; the first add makes what every add needs. Format 2
-// keeps the source for the close, which writes every segment.
-int add(tarn_handle& t, std::unique_ptr<AddSource> source) {
+// reads the steps' files into its segments before it returns, so that none stays open.
+int add(tarn_handle& t, AddSource& source) {
   Writer& w = openWriter(t);
-  if (w.format != TARN_FORMAT_1) {
-    w.sources.push_back(std::move(source));
+  if (w.format == TARN_FORMAT_2) {
+    segmentsOf(t, w).add(source);
     return TARN_OK;
   }
   if (!w.context) w.context.emplace(*w.archive, t.model, t.session, threadsOf(w));
-  addInputs(*source, *w.context);
+  addInputs(source, *w.context);
   return TARN_OK;
 }
 
-// One entry, read from `file` (which the step takes over).
-int addOne(tarn_handle& t, const char* name, std::FILE* file, std::uint8_t mode) {
+// One entry, read from `file` (which the step takes over), with the attributes the caller set
+// for it, or else `attributes` (none: the file's own).
+int addOne(tarn_handle& t, const char* name, std::FILE* file, std::uint8_t mode,
+           std::optional<EntryAttributes> attributes) {
+  Writer& w = *t.writer;
   std::vector<AddStep> steps(1);
   steps[0].kind = AddStep::Kind::entry;
   steps[0].name = name;
   steps[0].mode = mode;
   steps[0].input.emplace(file);
-  return add(t, std::make_unique<StepList>(std::move(steps)));
+  steps[0].input->watchForChanges();
+  steps[0].attributes = w.attributes ? w.attributes : attributes;
+  w.attributes.reset();  // they were the entry's
+  // Format 3 plans and writes every add at the close: the source is kept for it.
+  if (w.format == TARN_FORMAT_3) {
+    w.sources.push_back(std::make_unique<StepList>(std::move(steps)));
+    return TARN_OK;
+  }
+  StepList source(std::move(steps));
+  add(t, source);
+  return TARN_OK;
+}
+
+// What a buffer's entry keeps when its writer is given nothing else: a new file's permissions
+// (0644, as a program that writes one with the usual umask gets) and the time of the add.
+EntryAttributes bufferAttributes() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return {0644, static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)};
 }
 
 // Gives the complete archive its name. Something that has come to the name since the writer was
@@ -175,7 +210,7 @@ int tarn_writer_set_format(tarn_handle* t, int format) {
 int tarn_writer_set_threads(tarn_handle* t, int threads) {
   return guarded(t, [&](tarn_handle& h) {
     Writer& w = tarn::lib::writerOf(h);
-    if (w.context) tarn::failInvalid("the threads are set before the first entry");
+    if (w.context || w.segments) tarn::failInvalid("the threads are set before the first entry");
     if (threads < 0) tarn::failInvalid("a negative thread count");
     w.threads = threads;
     return TARN_OK;
@@ -241,7 +276,7 @@ int tarn_writer_add_file(tarn_handle* t, const char* name, const char* path, int
       std::fclose(file);
       throw tarn::Failure{TARN_E_OPEN, EISDIR, path};
     }
-    return tarn::lib::addOne(h, name, file, byte);
+    return tarn::lib::addOne(h, name, file, byte, std::nullopt);
   });
 }
 
@@ -251,10 +286,10 @@ int tarn_writer_add_buffer(tarn_handle* t, const char* name, const void* data, s
     const std::uint8_t byte = tarn::lib::modeByte(mode);
     tarn::lib::checkName(name);
     if (data == nullptr && n > 0) tarn::failInvalid("no data");
-    // Formats 2 and 3 read it at the close: a copy, as the caller's bytes are theirs after the
+    // Format 3 reads it at the close, twice: a copy, as the caller's bytes are theirs after the
     // call.
     Writer& w = *h.writer;
-    if (w.format != TARN_FORMAT_1 && n > 0) {
+    if (w.format == TARN_FORMAT_3 && n > 0) {
       w.buffers.push_back(std::make_unique<std::string>(static_cast<const char*>(data), n));
       data = w.buffers.back()->data();
     }
@@ -262,7 +297,24 @@ int tarn_writer_add_buffer(tarn_handle* t, const char* name, const void* data, s
     std::FILE* const file =
         n == 0 ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<void*>(data), n, "rb");
     if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, name};
-    return tarn::lib::addOne(h, name, file, byte);
+    return tarn::lib::addOne(h, name, file, byte, tarn::lib::bufferAttributes());
+  });
+}
+
+int tarn_writer_set_attributes(tarn_handle* t, unsigned permissions, int64_t mtime,
+                               int32_t mtime_nsec) {
+  return guarded(t, [&](tarn_handle& h) {
+    Writer& w = tarn::lib::openWriter(h);
+    if (permissions > 07777) tarn::failInvalid("permission bits above 07777");
+    if (mtime_nsec < 0 || mtime_nsec >= 1000000000) {
+      tarn::failInvalid("nanoseconds outside 0 to 999999999");
+    }
+    if (w.format == TARN_FORMAT_1) {
+      tarn::lib::failNoAttributes();
+    }
+    w.attributes =
+        tarn::EntryAttributes{permissions, mtime, static_cast<std::uint32_t>(mtime_nsec)};
+    return TARN_OK;
   });
 }
 
@@ -271,15 +323,22 @@ int tarn_writer_add_paths(tarn_handle* t, const char* const* paths, const int* m
   return guarded(t, [&](tarn_handle& h) {
     Writer& w = tarn::lib::openWriter(h);
     if (count > 0 && (paths == nullptr || modes == nullptr)) tarn::failInvalid("no paths");
-    auto operands = std::make_unique<std::vector<tarn::AddOperand>>();
-    operands->reserve(count);
+    std::vector<tarn::AddOperand> operands;
+    operands.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (paths[i] == nullptr) tarn::failInvalid("a null path");
-      operands->push_back({paths[i], tarn::lib::modeByte(modes[i])});
+      operands.push_back({paths[i], tarn::lib::modeByte(modes[i])});
     }
-    auto walk = std::make_unique<tarn::InputWalk>(*operands, w.onDisk ? &w.place : nullptr);
-    w.operands.push_back(std::move(operands));
-    return tarn::lib::add(h, std::move(walk));
+    if (w.format == TARN_FORMAT_3) {
+      // Kept for the close, with the paths it walks.
+      w.operands.push_back(std::make_unique<std::vector<tarn::AddOperand>>(std::move(operands)));
+      w.sources.push_back(
+          std::make_unique<tarn::InputWalk>(*w.operands.back(), w.onDisk ? &w.place : nullptr));
+      return TARN_OK;
+    }
+    tarn::InputWalk walk(operands, w.onDisk ? &w.place : nullptr);
+    tarn::lib::add(h, walk);
+    return TARN_OK;
   });
 }
 
@@ -288,15 +347,13 @@ int tarn_writer_close(tarn_handle* t, int64_t* archive_size) {
     Writer& w = tarn::lib::openWriter(h);
     if (w.context) w.context->compressor().finish();
     bool everyFile = true;
-    if (w.format != TARN_FORMAT_1) {
+    if (w.format == TARN_FORMAT_2) {
+      tarn::lib::segmentsOf(h, w).finish();
+      w.segments.reset();
+    } else if (w.format == TARN_FORMAT_3) {
       tarn::lib::Sources all(w.sources);
-      if (w.format == TARN_FORMAT_2) {
-        tarn::addSegments(all, *w.archive, h.session, tarn::lib::threadsOf(w),
-                          tarn::kSegmentInputBytes, h.sizes);
-      } else {
-        everyFile = tarn::addFormat3(all, *w.archive, h.session, tarn::lib::threadsOf(w),
-                                     tarn::kStreamSegmentBytes, h.sizes);
-      }
+      everyFile = tarn::addFormat3(all, *w.archive, h.session, tarn::lib::threadsOf(w),
+                                   tarn::kStreamSegmentBytes, h.sizes);
       w.sources.clear();
     }
     const std::uint8_t version = tarn::lib::versionOf(w.format);

@@ -88,6 +88,7 @@ static void round_trip_in_memory(void) {
   CHECK(tarn_writer_open_callback(w, to_sink, &s) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "prose.txt", prose, 200000, TARN_COMPRESS) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "kept.bin", "stored as it is", 15, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_set_attributes(w, 0644, 0, 0) == TARN_E_UNSUPPORTED);
   CHECK(tarn_writer_add_buffer(w, "empty", NULL, 0, TARN_COMPRESS) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "again.txt", prose, 200000, TARN_COMPRESS) == TARN_OK);
   int64_t size = 0;
@@ -106,6 +107,8 @@ static void round_trip_in_memory(void) {
   tarn_entry e;
   CHECK(tarn_reader_next(r, &e) == TARN_OK);
   CHECK(strcmp(e.name, "prose.txt") == 0 && e.size == 200000 && e.mode == TARN_COMPRESS);
+  /* Format 1 keeps no permissions or time. */
+  CHECK(tarn_reader_attributes(r, NULL, NULL, NULL) == TARN_E_UNSUPPORTED);
   CHECK(e.packed < 200000 / 3);
   CHECK(read_all(r, out, 200001, 4096) == 200000 && memcmp(out, prose, 200000) == 0);
   CHECK(tarn_reader_next(r, &e) == TARN_OK);
@@ -139,6 +142,7 @@ static void format_two(void) {
   CHECK(tarn_writer_set_format(w, TARN_FORMAT_2) == TARN_OK);
   CHECK(tarn_writer_open_callback(w, to_sink, &s) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "prose", prose, 100000, TARN_COMPRESS) == TARN_OK);
+  CHECK(tarn_writer_set_attributes(w, 0600, 1234567890, 5) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "kept", "xyz", 3, TARN_STORE) == TARN_OK);
   int64_t size = 0;
   CHECK(tarn_writer_close(w, &size) == TARN_OK);
@@ -151,7 +155,14 @@ static void format_two(void) {
   CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "prose") == 0 && e.size == 100000);
   char* out = malloc(100001);
   CHECK(read_all(r, out, 100001, 3000) == 100000 && memcmp(out, prose, 100000) == 0);
+  unsigned permissions = 0;
+  int64_t mtime = 0;
+  int32_t nanoseconds = -1;
+  CHECK(tarn_reader_attributes(r, &permissions, &mtime, &nanoseconds) == TARN_OK);
+  CHECK(permissions == 0644 && mtime > 1700000000 && nanoseconds >= 0);
   CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "kept") == 0 && e.size == 3);
+  CHECK(tarn_reader_attributes(r, &permissions, &mtime, &nanoseconds) == TARN_OK);
+  CHECK(permissions == 0600 && mtime == 1234567890 && nanoseconds == 5);
   CHECK(read_all(r, out, 100001, 2) == 3 && memcmp(out, "xyz", 3) == 0);
   free(out);
   CHECK(tarn_reader_next(r, &e) == TARN_EOF);
@@ -200,6 +211,12 @@ static void calls_out_of_turn(void) {
   memset(long_name, 'n', sizeof long_name - 1);
   long_name[sizeof long_name - 1] = '\0';
   CHECK(tarn_writer_add_buffer(w, long_name, "x", 1, TARN_STORE) == TARN_E_NAME);
+  /* Names that extraction could not give a file, under them or at all. */
+  static const char* const unextractable[] = {"x/", "d/.", "..", "a/../b", "a/..", "///", "."};
+  for (size_t i = 0; i < sizeof unextractable / sizeof *unextractable; ++i) {
+    CHECK(tarn_writer_add_buffer(w, unextractable[i], "x", 1, TARN_STORE) == TARN_E_NAME);
+    CHECK(tarn_writer_add_file(w, unextractable[i], "/dev/null", TARN_STORE) == TARN_E_NAME);
+  }
   CHECK(tarn_writer_add_file(w, "a", "/nonexistent/file", TARN_STORE) == TARN_E_OPEN);
   tarn_error_info info;
   CHECK(tarn_error_details(w, &info) == TARN_OK);
@@ -207,8 +224,12 @@ static void calls_out_of_turn(void) {
   CHECK(strcmp(info.path, "/nonexistent/file") == 0);
   /* None of these harm the writer. */
   CHECK(tarn_writer_add_buffer(w, "a", "x", 1, TARN_STORE) == TARN_OK);
+  /* Extracted under their safe paths: "b", "c" and "d/e". */
+  CHECK(tarn_writer_add_buffer(w, "/b", "x", 1, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "../c", "x", 1, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "d/./e", "x", 1, TARN_STORE) == TARN_OK);
   CHECK(tarn_writer_close(w, NULL) == TARN_OK);
-  CHECK(s.size == 4 + 1 + 10 + 1);
+  CHECK(s.size == 4 + (1 + 10 + 1) + (2 + 10 + 1) + (4 + 10 + 1) + (5 + 10 + 1));
   tarn_free(w);
   CHECK(tarn_reader_open_memory(r, "not an archive", 14) == TARN_E_NOT_ARCHIVE);
   /* A failed open leaves the reader fresh. */
@@ -403,16 +424,20 @@ static void whole_or_nothing(const char* folder) {
   CHECK(tarn_writer_open_path(w, path) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "prose", prose, 300000, TARN_COMPRESS) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "../up", "outside?", 8, TARN_STORE) == TARN_OK);
-  CHECK(tarn_writer_add_buffer(w, "a/../b", "unsafe", 6, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "a/../b", "unsafe", 6, TARN_STORE) == TARN_E_NAME);
+  CHECK(tarn_writer_add_buffer(w, "link/b", "through a link?", 15, TARN_STORE) == TARN_OK);
   CHECK(tarn_writer_close(w, NULL) == TARN_OK);
   tarn_free(w);
   char out[4096];
   snprintf(out, sizeof out, "%s/out", folder);
   CHECK(mkdir(out, 0777) == 0);
+  char link[4200];
+  snprintf(link, sizeof link, "%s/link", out);
+  CHECK(symlink(".", link) == 0);
   tarn* r = tarn_reader_new();
   CHECK(tarn_reader_open_path(r, path) == TARN_OK);
   const char* names[] = {"renamed/prose.txt"};
-  CHECK(tarn_reader_extract_all(r, out, names, 1) == TARN_PARTIAL); /* a/../b is skipped */
+  CHECK(tarn_reader_extract_all(r, out, names, 1) == TARN_PARTIAL); /* link/b is skipped */
   CHECK(tarn_reader_next(r, NULL) == TARN_E_INVALID);               /* extracted: no more */
   tarn_free(r);
   char file[4200];

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <deque>
 #include <list>
@@ -83,7 +84,7 @@ struct StreamSegment final : SegmentTask {
       std::size_t at = 0;
       for (const Stretch& stretch : stretches) {
         if (stretch.mode == kStoredMode) {
-          storeBytes(input.data() + at, stretch.length, body);
+          storeBytes(input.data() + at, stretch.length, body, coded);
         } else {
           MemoryInput part(input.data() + at, stretch.length);
           compressFile(part, body, compressor);
@@ -122,7 +123,7 @@ struct StreamSegment final : SegmentTask {
           left = stretch.length;
           return;
         }
-        storeBytes(input.data() + codeAt, stretch.length, body);
+        storeBytes(input.data() + codeAt, stretch.length, body, coded);
         codeAt += stretch.length;
       }
     };
@@ -164,7 +165,8 @@ struct StreamSegment final : SegmentTask {
   std::uint64_t streamOffset = 0;
   std::vector<std::uint8_t> input;
   std::vector<Stretch> stretches;
-  int width = 1;  // the threads that code it
+  std::atomic<std::int64_t> coded{0};  // stored bytes written to the body, counted as format 2's
+  int width = 1;                       // the threads that code it
   bool started = false;
   // Once coded.
   std::size_t streamBytes = 0;
@@ -211,7 +213,7 @@ class Format3Run {
       PlannedEntry& entry = entries_.emplace_back();
       entry.name = step.name;
       entry.mode = step.mode;
-      entry.attributes = attributesOf(input, now);
+      entry.attributes = step.attributes ? *step.attributes : attributesOf(input, now);
       report(TARN_EVENT_ENTRY, &entry.name);
       plan_.beginFile(entry.name);
       // A file that cannot be read twice (a pipe named as an argument) is kept in memory.

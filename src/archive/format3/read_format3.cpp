@@ -386,6 +386,10 @@ class Format3Reader {
         reportNotExtracted(session_, name, &x.path, TARN_REASON_LINK_ON_PATH);
         outcome_.everyEntry = false;
         return;
+      case CreatedOutput::Status::notAFile:
+        reportNotExtracted(session_, name, &x.path, TARN_REASON_NOT_A_FILE_NAME);
+        outcome_.everyEntry = false;
+        return;
       case CreatedOutput::Status::created:
         break;
     }
