@@ -102,14 +102,12 @@ struct StreamSegment final : SegmentTask {
   // between them written in their turn: the same body.
   void codeOnPipeline(BodyWriter& body, Compressor& compressor, PredictorPipeline& pipeline) {
     // The compressed stretches' places, for the fill, which runs ahead of the coder.
-    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> parts;
     std::size_t at = 0;
     for (const Stretch& stretch : stretches) {
-      if (stretch.mode != kStoredMode) parts.emplace_back(at, stretch.length);
+      if (stretch.mode != kStoredMode) parts.emplace_back(input.data() + at, stretch.length);
       at += stretch.length;
     }
-    std::size_t fillPart = 0;
-    std::size_t fillAt = 0;
     std::size_t codeStretch = 0;
     std::size_t codeAt = 0;
     std::size_t left = 0;  // of the compressed stretch being coded
@@ -128,38 +126,13 @@ struct StreamSegment final : SegmentTask {
       }
     };
     nextCompressed();
-    pipeline.run(
-        [&](std::uint8_t* bytes, std::size_t capacity, bool& more) {
-          std::size_t count = 0;
-          while (count < capacity && fillPart < parts.size()) {
-            const auto& [start, length] = parts[fillPart];
-            const std::size_t n = std::min(capacity - count, length - fillAt);
-            std::copy_n(input.data() + start + fillAt, n, bytes + count);
-            count += n;
-            fillAt += n;
-            if (fillAt == length) {
-              ++fillPart;
-              fillAt = 0;
-            }
-          }
-          more = fillPart < parts.size();
-          return count;
+    codePartsOnPipeline(
+        pipeline, blocks, parts, left,
+        [&] {
+          codeAt += stretches[codeStretch++].length;
+          nextCompressed();
         },
-        [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
-          pipeline.model().countPipelinedBytes(count);
-          for (std::int32_t j = 0; j < count;) {
-            const auto n = static_cast<std::int32_t>(
-                std::min<std::size_t>(static_cast<std::size_t>(count - j), left));
-            blocks.code(bytes + j, n, probabilities + 8 * j);
-            j += n;
-            left -= static_cast<std::size_t>(n);
-            if (left == 0) {
-              blocks.endFile();
-              codeAt += stretches[codeStretch++].length;
-              nextCompressed();
-            }
-          }
-        });
+        [](std::size_t) {});
   }
 
   std::uint64_t streamOffset = 0;
