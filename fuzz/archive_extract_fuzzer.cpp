@@ -6,9 +6,9 @@
 
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "archive/format2/read_segments.h"
+#include "archive/format2/segments.h"
 #include "archive/format3/read_format3.h"
-#include "archive/read_segments.h"
-#include "archive/segments.h"
 #include "common/failure.h"
 #include "fuzz_support.h"
 #include "model/context_predictor.h"

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "archive/format.h"
+#include "archive/format2/read_segments.h"
+#include "archive/format2/segments.h"
 #include "archive/format3/read_format3.h"
 #include "archive/list.h"
-#include "archive/read_segments.h"
-#include "archive/segments.h"
 #include "common/failure.h"
 #include "fuzz_support.h"
 

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "archive/add.h"
-#include "archive/add_segments.h"
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "archive/format2/add_segments.h"
+#include "archive/format2/read_segments.h"
+#include "archive/format2/segments.h"
 #include "archive/format3/add_format3.h"
 #include "archive/format3/read_format3.h"
 #include "archive/list.h"
-#include "archive/read_segments.h"
-#include "archive/segments.h"
 #include "common/block_format.h"
 #include "fuzz_support.h"
 #include "model/context_predictor.h"

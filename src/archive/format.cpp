@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "archive/segments.h"
+#include "archive/format2/segments.h"
 #include "common/failure.h"
 
 namespace tarn {

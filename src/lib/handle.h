@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "archive/add.h"
-#include "archive/add_segments.h"
+#include "archive/format2/add_segments.h"
+#include "archive/format2/read_segments.h"
+#include "archive/format2/segments.h"
 #include "archive/format3/read_format3.h"
 #include "archive/input_walk.h"
 #include "archive/list.h"
-#include "archive/read_segments.h"
-#include "archive/segments.h"
 #include "coder/block_stream.h"
 #include "common/byte_stream.h"
 #include "common/failure.h"

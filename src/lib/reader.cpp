@@ -11,8 +11,8 @@
 
 #include "archive/extract.h"
 #include "archive/format.h"
-#include "archive/read_segments.h"
-#include "archive/segments.h"
+#include "archive/format2/read_segments.h"
+#include "archive/format2/segments.h"
 #include "common/block_format.h"
 #include "common/cores.h"
 #include "common/crc32c.h"

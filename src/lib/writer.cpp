@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "archive/add_segments.h"
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "archive/format2/add_segments.h"
+#include "archive/format2/segments.h"
 #include "archive/format3/add_format3.h"
 #include "archive/input_walk.h"
-#include "archive/segments.h"
 #include "common/block_format.h"
 #include "common/cores.h"
 #include "lib/handle.h"

@@ -12,8 +12,8 @@
 #include <new>
 
 #include "archive/add.h"
-#include "archive/add_segments.h"
-#include "archive/segment_threads.h"
+#include "archive/format2/add_segments.h"
+#include "archive/format2/segment_threads.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/crc32c.h"

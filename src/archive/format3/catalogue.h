@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/format2/segments.h"
 #include "archive/format3/plan.h"
-#include "archive/segments.h"
 
 namespace tarn {
 

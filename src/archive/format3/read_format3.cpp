@@ -8,7 +8,7 @@
 #include <deque>
 #include <memory>
 
-#include "archive/segment_threads.h"
+#include "archive/format2/segment_threads.h"
 #include "coder/block_stream.h"
 #include "common/big_endian.h"
 #include "common/block_format.h"

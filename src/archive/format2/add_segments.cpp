@@ -1,4 +1,4 @@
-#include "archive/add_segments.h"
+#include "archive/format2/add_segments.h"
 
 #include <sys/stat.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "archive/add.h"
-#include "archive/segment_threads.h"
-#include "archive/segments.h"
+#include "archive/format2/segment_threads.h"
+#include "archive/format2/segments.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/crc32c.h"

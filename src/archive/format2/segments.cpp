@@ -1,4 +1,4 @@
-#include "archive/segments.h"
+#include "archive/format2/segments.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "archive/read_segments.h"
+#include "archive/format2/read_segments.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "archive/extract.h"
+#include "archive/format2/segment_threads.h"
+#include "archive/format2/segments.h"
 #include "archive/list.h"
-#include "archive/segment_threads.h"
-#include "archive/segments.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/crc32c.h"

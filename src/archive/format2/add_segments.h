@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/format2/segments.h"
 #include "archive/input_walk.h"
-#include "archive/segments.h"
 #include "coder/block_stream.h"
 #include "common/byte_stream.h"
 #include "common/session.h"
