@@ -70,6 +70,10 @@ void onEvent(void*, const tarn_event* event) {
         case TARN_REASON_NAME_TOO_LONG:
           format = msg::kNameTooLong;
           break;
+        case TARN_REASON_CHANGED:
+          format = msg::kFileChangedLeftOut;
+          changedInputs = true;
+          break;
         default:
           format = msg::kArchiveIntoItself;
           break;
@@ -153,6 +157,8 @@ void onEvent(void*, const tarn_event* event) {
   const std::string path = shown(info.path);
   if (info.damage == TARN_DAMAGE_END)
     fatal(msg::kEndRecordDamaged, static_cast<long long>(info.offset));
+  if (info.damage == TARN_DAMAGE_CATALOGUE)
+    fatal(msg::kCatalogueDamaged, static_cast<long long>(info.offset));
   if (info.damage != 0) {
     fatal(msg::kSegmentDamaged, static_cast<long long>(info.segment),
           static_cast<long long>(info.offset), damageText(info.damage));
@@ -224,10 +230,13 @@ tarn_handle* made(tarn_handle* handle) {
     failed(writer, 'a');
   }
   std::int64_t size = 0;
-  if (tarn_writer_close(writer, &size) != TARN_OK) failed(writer, 'a');
+  const int closed = tarn_writer_close(writer, &size);
+  if (closed < 0) failed(writer, 'a');
   stopProgress();
   say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
-  exitProcess(changedInputs ? 1 : 0);
+  // A file changed while it was read, or left out of format 3 for it: the archive is whole, the
+  // run not.
+  exitProcess(changedInputs || closed != TARN_OK ? 1 : 0);
 }
 
 // x, and t when `test`.
@@ -254,7 +263,7 @@ tarn_handle* made(tarn_handle* handle) {
 [[noreturn]] void listArchive(const Command& command) {
   tarn_handle* const reader = made(tarn_reader_new());
   if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'l');
-  const bool segmented = tarn_reader_format(reader) == TARN_FORMAT_2;
+  const bool segmented = tarn_reader_format(reader) != TARN_FORMAT_1;
   // Doubles, so that sums pass 2^32 without loss.
   double dataSize = 0;
   double archiveSize = 4;  // the header
@@ -266,7 +275,7 @@ tarn_handle* made(tarn_handle* handle) {
     dataSize += static_cast<double>(entry.size);
     archiveSize += static_cast<double>(entry.packed);
   }
-  // Format 2's total counts the whole file: its segment headers and end record too.
+  // The total of formats 2 and 3 counts the whole file: its segment headers and records too.
   struct stat status {};
   if (segmented && stat(command.archive().c_str(), &status) == 0) {
     archiveSize = static_cast<double>(status.st_size);
