@@ -203,7 +203,7 @@ struct SegmentWork final : SegmentTask {
         if (onCaller) session->poll();
       }
     }
-    if (!keepBody) body = {};
+    if (!keepBody) body = std::vector<std::uint8_t>();
   }
 };
 
@@ -369,7 +369,7 @@ class SegmentReader {
     if (work->damage != 0) {
       const BodyNames found = walkBodyNames(work->body.data(), std::ssize(work->body));
       assignDamaged(*work, found, found.walked == std::ssize(work->body));
-      work->body = {};
+      work->body = std::vector<std::uint8_t>();
     } else {
       startDecoding(*work);
     }
@@ -423,7 +423,7 @@ class SegmentReader {
     // segment is, not that the bytes it began on are those written.
     work->endsPrevious = trusted ? raw.continuedAt == 0 : whole && bytes[0] != kBlockMarker;
     assignDamaged(*work, names, found);
-    work->body = {};
+    work->body = std::vector<std::uint8_t>();
     pending_.push_back(std::move(work));
     if (!found) {
       ended_ = true;
@@ -517,7 +517,7 @@ class SegmentReader {
       work.started = true;
       threads_.start(work);
     } else if (!work.keepBody) {
-      work.body = {};
+      work.body = std::vector<std::uint8_t>();
     }
   }
 
