@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -156,6 +157,15 @@ CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
     lastFolders_ = folders;
   }
   return createIn(last_, leaf, path, record_);
+}
+
+Descriptor WorkingFolder::scratchFile() {
+  constexpr int kScratch = O_TMPFILE | O_RDWR | O_CLOEXEC;
+  Descriptor scratch(folder_->valid() ? openat(folder_->get(), ".", kScratch, 0600) : -1);
+  if (scratch.valid()) return scratch;
+  const char* const temporary = std::getenv("TMPDIR");
+  return Descriptor(
+      open(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp", kScratch, 0600));
 }
 
 std::optional<std::string> safeOutputPath(const std::string& storedName) {

@@ -49,6 +49,9 @@ class OutputFolder {
   // gave (`chosen`) is taken as the user means it, links and all; a stored one never leads
   // through a link.
   virtual CreatedOutput create(const std::string& path, bool chosen) = 0;
+  // A file for the extraction's own use that no name leads to, gone with its descriptor, also
+  // after SIGKILL; none where the folder can make none.
+  virtual Descriptor scratchFile() { return Descriptor(); }
 };
 
 // A folder on disk, the working folder of the process or another one. A stored name's folders are
@@ -63,6 +66,9 @@ class WorkingFolder final : public OutputFolder {
   bool valid() const { return folder_->valid(); }
   int error() const { return error_; }
   CreatedOutput create(const std::string& path, bool chosen) override;
+  // On the folder's file system, or else in the system's folder for temporary files: O_TMPFILE
+  // in either, never a name.
+  Descriptor scratchFile() override;
 
  private:
   UnfinishedRecord& record_;

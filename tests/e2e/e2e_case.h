@@ -79,6 +79,12 @@ std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases);
 // mode 0644 and kFixedTime, and its blocks as they are.
 Bytes toFormat2(const Bytes& archive);
 
+// The archive of format 3 that tarn's writer makes of `files` (their names and contents, each
+// compressed unless named in `stored`), each with mode 0644 and kFixedTime, with segments of
+// `segmentBytes` stream bytes: small ones put files across many segments.
+Bytes format3Archive(const std::vector<Node>& files, std::int64_t segmentBytes,
+                     const std::vector<std::string>& stored = {});
+
 // Makes `nodes` below `root`, then takes every permission from the locked ones and the write
 // permissions from the read-only ones. `fixedTimes`: files also get mode 0644 and kFixedTime
 // first.
