@@ -12,6 +12,7 @@
 #include <new>
 
 #include "archive/add.h"
+#include "archive/added_files.h"
 #include "archive/format2/add_segments.h"
 #include "archive/format2/segment_threads.h"
 #include "coder/block_stream.h"
@@ -24,42 +25,11 @@ namespace tarn {
 
 namespace {
 
-// What the coding pass compares to tell that a file is still the one the plan read.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::int64_t size = -1;
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-  bool known = false;  // a file in memory has none
-};
-
-Identity identityOf(const ByteReader& input) {
-  struct stat status {};
-  if (input.descriptor() < 0 || fstat(input.descriptor(), &status) != 0) return {};
-  return {status.st_dev,         status.st_ino,          status.st_size,
-          status.st_mtim.tv_sec, status.st_mtim.tv_nsec, true};
-}
-
-bool sameIdentity(const Identity& a, const Identity& b) {
-  return a.known == b.known &&
-         (!a.known || (a.device == b.device && a.inode == b.inode && a.size == b.size &&
-                       a.seconds == b.seconds && a.nanoseconds == b.nanoseconds));
-}
-
-EntryAttributes attributesOf(const ByteReader& input, std::int64_t now) {
-  struct stat status {};
-  if (input.descriptor() < 0 || fstat(input.descriptor(), &status) != 0) return {0644, now, 0};
-  return {static_cast<std::uint32_t>(status.st_mode & 07777),
-          static_cast<std::int64_t>(status.st_mtim.tv_sec),
-          static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
-}
-
 struct PlannedEntry {
   std::string name;
   std::uint8_t mode = 0;
   EntryAttributes attributes;
-  Identity identity;
+  FileIdentity identity;
   bool changed = false;
 };
 
@@ -179,6 +149,8 @@ class Format3Run {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     while (source_.next(step)) {
       if (step.kind == AddStep::Kind::message) {
+        // A file of the library's adds that is no longer the one added is left out too.
+        anyChanged_ |= step.reason == TARN_REASON_CHANGED;
         reportSkipped(session_, step.reason, step.name, step.error);
         continue;
       }
@@ -186,11 +158,13 @@ class Format3Run {
       PlannedEntry& entry = entries_.emplace_back();
       entry.name = step.name;
       entry.mode = step.mode;
-      entry.attributes = step.attributes ? *step.attributes : attributesOf(input, now);
+      entry.attributes = step.attributes ? *step.attributes : attributesOf(input.descriptor(), now);
       report(TARN_EVENT_ENTRY, &entry.name);
       plan_.beginFile(entry.name);
-      // A file that cannot be read twice (a pipe named as an argument) is kept in memory.
-      std::string* const kept = input.seekable() ? nullptr : &kept_[entries_.size() - 1];
+      // A file that cannot be read twice is kept in memory: a pipe named as an argument, or one
+      // that tells no size (those of /proc), whose bytes may differ at each reading.
+      std::string* const kept =
+          input.seekable() && input.fileSize() != 0 ? nullptr : &kept_[entries_.size() - 1];
       std::int64_t read = 0;
       for (;;) {
         const std::size_t n = input.read(buffer.data(), buffer.size());
@@ -202,11 +176,13 @@ class Format3Run {
       }
       if (input.failed()) failReading(entry.name, input.error());
       plan_.endFile();
-      // The coding pass finds the file as this pass left it, or reports it changed: one that
-      // grew or shrank while it was read is so already.
-      entry.identity = kept != nullptr ? Identity{} : identityOf(input);
-      if (entry.identity.known && entry.identity.size != read) entry.identity.size = -1;
+      // The coding pass finds the file as this pass left it, or reports it changed.
+      entry.identity = kept != nullptr ? FileIdentity{} : identityOf(input.descriptor());
       report(TARN_EVENT_ENTRY_DONE);
+      // One that changed while it was read is not the file the plan holds: left out at once.
+      if (input.changedWhileRead() || (entry.identity.known && entry.identity.size != read)) {
+        leaveOut(entry);
+      }
       source_.release(entries_.size() - 1, std::move(input));
       step.input.reset();
     }
@@ -291,6 +267,12 @@ class Format3Run {
       return true;
     }
     s.input.resize(had);
+    leaveOut(entry);
+    return false;
+  }
+
+  // `entry` is not the file the plan read: reported, and left out of the catalogue.
+  void leaveOut(PlannedEntry& entry) {
     entry.changed = true;
     anyChanged_ = true;
     tarn_event event{};
@@ -298,7 +280,6 @@ class Format3Run {
     event.name = entry.name.c_str();
     event.reason = TARN_REASON_CHANGED;
     session_.report(event);
-    return false;
   }
 
   // The file open again, from the few kept open, or none if it is not the file of the plan.
@@ -319,8 +300,7 @@ class Format3Run {
       input.emplace(std::move(*again));
     }
     if (!input) return nullptr;
-    Identity now = identityOf(*input);
-    if (!sameIdentity(now, entries_[file].identity)) {
+    if (identityOf(input->descriptor()) != entries_[file].identity) {
       source_.release(file, std::move(*input));
       return nullptr;
     }
