@@ -89,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Golden, LibraryGolden, ::testing::ValuesIn(kGolden),
 
 std::map<std::string, Bytes> filesIn(const fs::path& folder);
 
-// Format 2 from the library: the bytes of tarn a -p given the same entries (the command line
+// Format 3 from the library: the bytes of tarn a -p given the same entries (the command line
 // walks its operands, the library is given each file), on one thread and on the default ones.
-TEST(Library, WritesFormatTwoAsTheCommandLineDoes) {
+TEST(Library, WritesFormatThreeAsTheCommandLineDoes) {
   const fs::path fixtures = testDataDir() / "golden";
   TempDir dir;
   fs::copy(fixtures / "inputs", dir / "inputs");
@@ -110,7 +110,7 @@ TEST(Library, WritesFormatTwoAsTheCommandLineDoes) {
     SCOPED_TRACE(threads);
     const std::string path = (dir / ("lib" + std::to_string(threads) + ".trn")).string();
     Handle w(tarn_writer_new());
-    ASSERT_EQ(tarn_writer_set_format(w.t, TARN_FORMAT_2), TARN_OK);
+    ASSERT_EQ(tarn_writer_set_format(w.t, TARN_FORMAT_3), TARN_OK);
     ASSERT_EQ(tarn_writer_set_threads(w.t, threads), TARN_OK);
     ASSERT_EQ(tarn_writer_open_path(w.t, path.c_str()), TARN_OK);
     for (const auto& [name, entryMode] : entries) {

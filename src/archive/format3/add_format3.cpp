@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "archive/add.h"
 #include "archive/added_files.h"
@@ -47,16 +49,25 @@ struct StreamSegment final : SegmentTask {
     body.bytes().reserve(input.size() + input.size() / 64 + (1 << 16));
     bool compressed = false;
     for (const Stretch& stretch : stretches) compressed |= stretch.mode != kStoredMode;
+    // The bytes taken for coding, counted for the run's progress. Coded on the caller's thread,
+    // the run has nowhere else to show it or see a cancel meanwhile; a thread of its own never
+    // touches the session.
+    const bool onCaller = std::this_thread::get_id() == caller;
+    const std::function<void(std::size_t)> onRead = [&](std::size_t n) {
+      coded->fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+      if (onCaller && session != nullptr) session->poll();
+    };
     Compressor compressor(model, compressed ? width : 1);
     if (PredictorPipeline* const pipeline = compressor.pipeline()) {
-      codeOnPipeline(body, compressor, *pipeline);
+      codeOnPipeline(body, compressor, *pipeline, onRead);
     } else {
       std::size_t at = 0;
       for (const Stretch& stretch : stretches) {
         if (stretch.mode == kStoredMode) {
-          storeBytes(input.data() + at, stretch.length, body, coded);
+          storeBytes(input.data() + at, stretch.length, body, *coded);
+          if (onCaller && session != nullptr) session->poll();
         } else {
-          MemoryInput part(input.data() + at, stretch.length);
+          MemoryInput part(input.data() + at, stretch.length, &onRead);
           compressFile(part, body, compressor);
         }
         at += stretch.length;
@@ -70,7 +81,8 @@ struct StreamSegment final : SegmentTask {
   // The compressed stretches through one run of `pipeline`, one stream as the serial path learns
   // them, each stretch's blocks closed where compressFile closes them, and the stored stretches
   // between them written in their turn: the same body.
-  void codeOnPipeline(BodyWriter& body, Compressor& compressor, PredictorPipeline& pipeline) {
+  void codeOnPipeline(BodyWriter& body, Compressor& compressor, PredictorPipeline& pipeline,
+                      const std::function<void(std::size_t)>& onRead) {
     // The compressed stretches' places, for the fill, which runs ahead of the coder.
     std::vector<std::pair<const std::uint8_t*, std::size_t>> parts;
     std::size_t at = 0;
@@ -91,7 +103,7 @@ struct StreamSegment final : SegmentTask {
           left = stretch.length;
           return;
         }
-        storeBytes(input.data() + codeAt, stretch.length, body, coded);
+        storeBytes(input.data() + codeAt, stretch.length, body, *coded);
         codeAt += stretch.length;
       }
     };
@@ -102,14 +114,19 @@ struct StreamSegment final : SegmentTask {
           codeAt += stretches[codeStretch++].length;
           nextCompressed();
         },
-        [](std::size_t) {});
+        onRead);
   }
 
   std::uint64_t streamOffset = 0;
   std::vector<std::uint8_t> input;
   std::vector<Stretch> stretches;
-  std::atomic<std::int64_t> coded{0};  // stored bytes written to the body, counted as format 2's
-  int width = 1;                       // the threads that code it
+  // The run's count of stream bytes coded, which the coding thread adds to as it goes (none for
+  // the catalogue's), and the caller's session and thread, which polls it where it codes itself.
+  std::atomic<std::int64_t> uncounted{0};
+  std::atomic<std::int64_t>* coded = &uncounted;
+  Session* session = nullptr;
+  std::thread::id caller;
+  int width = 1;  // the threads that code it
   bool started = false;
   // Once coded.
   std::size_t streamBytes = 0;
@@ -125,10 +142,13 @@ class Format3Run {
         session_(session),
         segmentBytes_(segmentBytes),
         cores_(threads),
-        coders_(threadsThatFit(threads, kCallerMemory), sizes) {}
+        coders_(threadsThatFit(threads, kCallerMemory), sizes) {
+    session_.trackCoded(&progress_, -1);
+  }
   Format3Run(const Format3Run&) = delete;
   Format3Run& operator=(const Format3Run&) = delete;
   ~Format3Run() {
+    session_.trackCoded(nullptr, -1);
     for (const auto& segment : pending_) {
       if (segment->started) coders_.settle(*segment);
     }
@@ -172,6 +192,7 @@ class Format3Run {
         if (kept != nullptr) kept->append(reinterpret_cast<const char*>(buffer.data()), n);
         plan_.addBytes(buffer.data(), n);
         read += static_cast<std::int64_t>(n);
+        progress_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
         session_.countProgress(static_cast<std::int32_t>(n));
       }
       if (input.failed()) failReading(entry.name, input.error());
@@ -181,6 +202,7 @@ class Format3Run {
       report(TARN_EVENT_ENTRY_DONE);
       // One that changed while it was read is not the file the plan holds: left out at once.
       if (input.changedWhileRead() || (entry.identity.known && entry.identity.size != read)) {
+        plan_.leaveOut(static_cast<std::uint32_t>(entries_.size() - 1));
         leaveOut(entry);
       }
       source_.release(entries_.size() - 1, std::move(input));
@@ -191,6 +213,9 @@ class Format3Run {
 
   // The coding pass: the stream's pieces read again and checked, cut into segments.
   void code() {
+    // The progress counts the stream's bytes coded from here on, out of the stream's.
+    progress_.store(0, std::memory_order_relaxed);
+    session_.trackCoded(&progress_, plan_.streamBytes());
     // The last segment takes a tail of less than an eighth of a segment, which a fresh model of
     // its own would code at a cold start's cost.
     const std::int64_t total = plan_.streamBytes();
@@ -320,6 +345,9 @@ class Format3Run {
     if (!filling_) {
       filling_ = std::make_unique<Segment>();
       filling_->streamOffset = streamAt_;
+      filling_->coded = &progress_;
+      filling_->session = &session_;
+      filling_->caller = std::this_thread::get_id();
       filling_->input.reserve(static_cast<std::size_t>(segmentBytes_ + segmentBytes_ / 8) +
                               kMaxChunk);
     }
@@ -374,7 +402,8 @@ class Format3Run {
 
   void writeFront() {
     Segment& s = *pending_.front();
-    coders_.waitFor(s);
+    // Polled while it waits: the progress moves as the threads code, and a cancel is seen.
+    while (!coders_.waitFor(s, kPollInterval)) session_.poll();
     if (s.outOfMemory()) throw std::bad_alloc();
     const Record header =
         encodeSegmentHeader({static_cast<std::uint32_t>(places_.size()), s.body.size(),
@@ -403,7 +432,7 @@ class Format3Run {
     task.stretches.push_back({task.input.size(), kCompressedMode});
     const std::size_t bytes = task.input.size();
     coders_.start(task);
-    coders_.waitFor(task);
+    while (!coders_.waitFor(task, kPollInterval)) session_.poll();
     if (task.outOfMemory()) throw std::bad_alloc();
     const std::uint64_t offset = static_cast<std::uint64_t>(archive_.position());
     const Record header = encodeCatalogueHeader(
@@ -439,6 +468,7 @@ class Format3Run {
 
   // Files held open in the coding pass: the stream takes its chunks from a few files at a time.
   static constexpr std::size_t kOpenFiles = 4;
+  static constexpr std::chrono::milliseconds kPollInterval{100};
 
   AddSource& source_;
   ByteWriter& archive_;
@@ -449,6 +479,8 @@ class Format3Run {
   Plan plan_;
   std::vector<PlannedEntry> entries_;
   bool anyChanged_ = false;
+  // The progress: the input bytes the planning pass has read, then the stream bytes coded.
+  std::atomic<std::int64_t> progress_{0};
   std::vector<std::uint8_t> lost_;
   std::vector<Holder> holders_;
   std::list<std::pair<std::uint32_t, ByteReader>> open_;

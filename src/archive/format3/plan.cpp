@@ -114,6 +114,7 @@ Plan::Placed Plan::placedChunks(const std::vector<std::uint32_t>& sorted) const 
   std::vector<LastWith> lastWith;
   if (placement_ == Placement::chunks) lastWith.assign(kFeatureCount, LastWith(fresh));
   for (const std::uint32_t file : sorted) {
+    if (files_[file].leftOut) continue;
     std::uint32_t previous = kNone;  // the place of the file's last new chunk
     std::int64_t offset = 0;
     const std::vector<std::uint32_t>& chunks = files_[file].chunks;
@@ -183,6 +184,7 @@ void Plan::layWindow() {
   }
   for (auto f = windowStart_; f < files_.size(); ++f) {
     File& file = files_[f];
+    if (file.leftOut) continue;
     for (const std::uint32_t c : file.chunks) {
       const Chunk& chunk = chunks_[c];
       if (!file.runs.empty() &&

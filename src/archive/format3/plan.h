@@ -45,6 +45,9 @@ class Plan {
   void beginFile(const std::string& name);
   void addBytes(const std::uint8_t* bytes, std::size_t count);
   void endFile();
+  // Takes `file`, given and not yet laid, out of the stream: none of its chunks is stored for it,
+  // and it has no runs (a file that changed as it was read).
+  void leaveOut(std::uint32_t file) { files_[file].leftOut = true; }
 
   // Orders the files given since the last lay and appends their new chunks to the stream.
   void layWindow();
@@ -76,6 +79,7 @@ class Plan {
     std::string extension;              // what the order sorts by
     std::vector<std::uint32_t> chunks;  // in the file's order
     std::vector<StreamRun> runs;        // once laid
+    bool leftOut = false;
   };
 
   // The chunk's index, a new one if its digest is not known.
