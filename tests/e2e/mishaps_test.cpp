@@ -348,17 +348,25 @@ TEST(Mishaps, AFileChangedWhilePlannedIsLeftOutOfFormat3) {
 }
 
 // Files of one segment of format 2 are made, written and named one at a time: 120 of them come
-// out under a limit of 24 open descriptors, in either command.
+// out under a limit of 24 open descriptors, in either command. Format 3's writer reads each file
+// of a folder twice and keeps none open between its readings: the same 120 files go in under the
+// same limit.
 std::vector<E2ECase> manyFilesUnderALimit() {
   Bytes archive = header();
+  Bytes inFolder = header();  // the same files in a folder d
   std::string echo = "\n";
+  std::string added;
   std::vector<Node> files;
+  std::vector<Node> folderFiles;
   for (int i = 1000; i < 1120; ++i) {
     const std::string name = std::to_string(i);
     const Bytes content = std::to_string(i * 7);
     archive += storedEntry(name, content);
+    inFolder += storedEntry("d/" + name, content);
     echo.append(name).append(" \n");
+    added.append("d/" + name).append(" \n");
     files.push_back({name, content});
+    folderFiles.push_back({"d/" + name, content});
   }
   const RunOptions limited = {.openFilesLimit = 24};
   const Bytes format2 = toFormat2(archive);
@@ -375,7 +383,16 @@ std::vector<E2ECase> manyFilesUnderALimit() {
            echo + "<sec> sec\n",
            0,
            {},
-           limited}};
+           limited},
+          {"format 3, 120 files of a folder added under a limit of 24 descriptors",
+           folderFiles,
+           {"a", "-p", "arch.trn", "-s", "d"},
+           added + "-> " + std::to_string(inFolder.size()) + " in <sec> sec\n",
+           0,
+           {{"arch.trn", inFolder}},
+           limited,
+           "",
+           3}};
 }
 INSTANTIATE_TEST_SUITE_P(Descriptors, Mishaps, ::testing::ValuesIn(manyFilesUnderALimit()),
                          caseName);
