@@ -136,7 +136,7 @@ struct StreamSegment final : SegmentTask {
 class Format3Run {
  public:
   Format3Run(AddSource& source, ByteWriter& archive, Session& session, int threads,
-             std::int64_t segmentBytes, const ModelSizes& sizes)
+             std::int64_t segmentBytes, const ModelSizes& sizes, std::int64_t planBudget)
       : source_(source),
         archive_(archive),
         session_(session),
@@ -144,6 +144,9 @@ class Format3Run {
         cores_(threads),
         coders_(threadsThatFit(threads, kCallerMemory), sizes) {
     session_.trackCoded(&progress_, -1);
+    // The plan leaves room for the caller and for one thread that codes the segments, so that a
+    // plan that would take more goes on with less rather than leave the run no model.
+    plan_.setBudget(planBudget >= 0 ? planBudget : memoryLeft(kCallerMemory + kThreadAddressSpace));
   }
   Format3Run(const Format3Run&) = delete;
   Format3Run& operator=(const Format3Run&) = delete;
@@ -183,8 +186,9 @@ class Format3Run {
       plan_.beginFile(entry.name);
       // A file that cannot be read twice is kept in memory: a pipe named as an argument, or one
       // that tells no size (those of /proc), whose bytes may differ at each reading.
-      std::string* const kept =
-          input.seekable() && input.fileSize() != 0 ? nullptr : &kept_[entries_.size() - 1];
+      const bool keep = !input.seekable() || input.fileSize() == 0;
+      std::string bytes;
+      std::string* const kept = keep ? &bytes : nullptr;
       std::int64_t read = 0;
       for (;;) {
         const std::size_t n = input.read(buffer.data(), buffer.size());
@@ -198,7 +202,10 @@ class Format3Run {
       if (input.failed()) failReading(entry.name, input.error());
       plan_.endFile();
       // The coding pass finds the file as this pass left it, or reports it changed.
-      entry.identity = kept != nullptr ? FileIdentity{} : identityOf(input.descriptor());
+      entry.identity = keep ? FileIdentity{} : identityOf(input.descriptor());
+      // An empty one is never read again: it has no chunk.
+      if (!bytes.empty())
+        kept_.emplace(static_cast<std::uint32_t>(entries_.size() - 1), std::move(bytes));
       report(TARN_EVENT_ENTRY_DONE);
       // One that changed while it was read is not the file the plan holds: left out at once.
       if (input.changedWhileRead() || (entry.identity.known && entry.identity.size != read)) {
@@ -208,6 +215,8 @@ class Format3Run {
       source_.release(entries_.size() - 1, std::move(input));
       step.input.reset();
     }
+    // Every file is planned: the table of names has done its work, and its room is the layout's.
+    plan_.dropIndex();
     plan_.layWindow();
   }
 
@@ -216,6 +225,7 @@ class Format3Run {
     // The progress counts the stream's bytes coded from here on, out of the stream's.
     progress_.store(0, std::memory_order_relaxed);
     session_.trackCoded(&progress_, plan_.streamBytes());
+    session_.poll();
     // The last segment takes a tail of less than an eighth of a segment, which a fresh model of
     // its own would code at a cold start's cost.
     const std::int64_t total = plan_.streamBytes();
@@ -349,7 +359,7 @@ class Format3Run {
       filling_->session = &session_;
       filling_->caller = std::this_thread::get_id();
       filling_->input.reserve(static_cast<std::size_t>(segmentBytes_ + segmentBytes_ / 8) +
-                              kMaxChunk);
+                              Plan::kCoarseBytes);
     }
     return *filling_;
   }
@@ -425,7 +435,9 @@ class Format3Run {
       bool whole = true;  // no chunk of it lost with a file that changed
       for (const std::uint32_t c : plan_.chunksOf(f)) whole &= !lost(c);
       if (!whole) continue;
-      catalogue.entries.push_back({entry.name, entry.mode, entry.attributes, plan_.runs(f)});
+      const std::span<const StreamRun> runs = plan_.runs(f);
+      catalogue.entries.push_back(
+          {entry.name, entry.mode, entry.attributes, {runs.begin(), runs.end()}});
     }
     Segment task;
     task.input = encodeCatalogue(catalogue);
@@ -477,7 +489,7 @@ class Format3Run {
   int cores_;  // the threads asked for
   SegmentThreads coders_;
   Plan plan_;
-  std::vector<PlannedEntry> entries_;
+  std::deque<PlannedEntry> entries_;  // a deque: no spare half as it grows
   bool anyChanged_ = false;
   // The progress: the input bytes the planning pass has read, then the stream bytes coded.
   std::atomic<std::int64_t> progress_{0};
@@ -495,8 +507,8 @@ class Format3Run {
 }  // namespace
 
 bool addFormat3(AddSource& source, ByteWriter& archive, Session& session, int threads,
-                std::int64_t segmentBytes, const ModelSizes& sizes) {
-  return Format3Run(source, archive, session, threads, segmentBytes, sizes).run();
+                std::int64_t segmentBytes, const ModelSizes& sizes, std::int64_t planBudget) {
+  return Format3Run(source, archive, session, threads, segmentBytes, sizes, planBudget).run();
 }
 
 }  // namespace tarn
