@@ -74,7 +74,7 @@ struct StreamSegment final : SegmentTask {
       }
     }
     streamBytes = input.size();
-    input = {};
+    input = std::vector<std::uint8_t>();  // frees it (`= {}` keeps its capacity)
     this->body = std::move(body.bytes());
   }
 
