@@ -443,7 +443,8 @@ class SegmentReader {
   }
 
   // A segment found damaged before it is decoded: the entry it may continue, then every name its
-  // bytes still show, are damaged, and so is what lies past where the walk for names stopped
+  // bytes still show, are damaged, and so are the entries whose names they no longer show: from
+  // the first whose name a damaged block swallowed, or else from where the walk for names stopped
   // short (`walkedAll` false). What the next segment continues is not known.
   void assignDamaged(SegmentWork& work, const BodyNames& found, bool walkedAll) {
     counted_ = false;
@@ -452,7 +453,10 @@ class SegmentReader {
       entries_.emplace_back().name = name;
       work.partEntry.push_back(static_cast<int>(entries_.size()) - 1);
     }
-    if (!walkedAll) work.unnamedFrom = work.offset + kRecordSize + found.walked;
+    const std::int64_t unnamed = found.nameless >= 0 ? found.nameless
+                                 : walkedAll         ? -1
+                                                     : found.walked;
+    if (unnamed >= 0) work.unnamedFrom = work.offset + kRecordSize + unnamed;
     open_ = -1;
     openUnknown_ = true;
   }

@@ -497,6 +497,14 @@ const Bytes kFirstHeaderHit = [] {
   return archive;
 }();
 
+// `two2` (a: one, b: two, stored) with a's csize one more: the walk of the damaged body takes a's
+// block over b's name, to b's attributes block, which no name stands before.
+const Bytes kNameSwallowed = [] {
+  Bytes archive = damaged("bad-v2-appended.trn");
+  archive.pop_back();
+  archive[72] = 5;
+  return archive;
+}();
 const E2ECase kFormat2Damage[] = {
     {"format 2, a damaged segment header",
      {{"arch.trn", damaged("bad-v2-segment-header.trn")}},
@@ -591,6 +599,12 @@ const E2ECase kFormat2Damage[] = {
      {{"arch.trn", damaged("bad-v2-length-hit.trn")}},
      {"t", "arch.trn"},
      "\nDamaged segment 0 at 4: header check failed\nDamaged: a\nDamaged: b\n\n",
+     1},
+    {"format 2, a name swallowed by the block before it: its file said to have no name",
+     {{"arch.trn", kNameSwallowed}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: data check failed\nDamaged, not extracted: a\n"
+     "Damaged, not extracted: the files of segment 0 from offset 78, names unknown\n\n",
      1},
     {"format 2, segments out of order: no name can be given",
      {{"arch.trn", damaged("bad-v2-out-of-order.trn")}},
