@@ -71,7 +71,14 @@ NextRecord readRecord(ByteReader& archive, std::int64_t archiveSize, std::uint32
     return next;
   }
   const std::int64_t length = archive.position();
-  if (isEndRecord(record)) {
+  // The first two bytes of an end record that fails its check, with room behind it for a body and
+  // the end record, are more likely a segment header's with its tag hit than an end record hit
+  // and bytes appended besides: it is read on as a header that fails its check, so that one byte
+  // does not lose every segment after it. A stream of unknown length shows what follows only by
+  // reading on.
+  const bool endHit = isEndRecord(record) && !decodeEndRecord(record);
+  const bool roomForSegment = archiveSize >= 0 && archiveSize - length > kRecordSize;
+  if (isEndRecord(record) && !(endHit && roomForSegment)) {
     const std::optional<EndRecord> end = decodeEndRecord(record);
     const bool placed =
         end && end->segments == index && end->archiveLength == static_cast<std::uint64_t>(length);

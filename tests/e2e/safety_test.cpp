@@ -505,6 +505,14 @@ const Bytes kNameSwallowed = [] {
   archive[72] = 5;
   return archive;
 }();
+// `across2` with its second segment header's tag changed to that of an end record: with room for
+// segments behind it, a header that fails its check, and the segments after it are read.
+const Bytes kTagAsEnd = [] {
+  Bytes archive = damaged("good-v2-across.trn");
+  archive[78 + 1] = 'E';
+  return archive;
+}();
+
 const E2ECase kFormat2Damage[] = {
     {"format 2, a damaged segment header",
      {{"arch.trn", damaged("bad-v2-segment-header.trn")}},
@@ -606,6 +614,13 @@ const E2ECase kFormat2Damage[] = {
      "\nDamaged segment 0 at 4: data check failed\nDamaged, not extracted: a\n"
      "Damaged, not extracted: the files of segment 0 from offset 78, names unknown\n\n",
      1},
+    {"format 2, a segment header's tag read as an end record's: the segments after it kept",
+     {{"arch.trn", kTagAsEnd}},
+     {"x", "arch.trn"},
+     "\none \nDamaged segment 1 at 78: header check failed\nDamaged, not extracted: one\n"
+     "Damaged, not extracted: two\n\nthree \n",
+     1,
+     {{"three", "hello\n"}}},
     {"format 2, segments out of order: no name can be given",
      {{"arch.trn", damaged("bad-v2-out-of-order.trn")}},
      {"x", "arch.trn"},
