@@ -1,7 +1,5 @@
 #include "cli/driver.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -255,6 +253,19 @@ tarn_handle* made(tarn_handle* handle) {
   tarn_handle* const reader = made(tarn_reader_new());
   if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'l');
   const bool segmented = tarn_reader_format(reader) == TARN_FORMAT_2;
+  // Format 2's total counts the whole file, its segment headers and end record too: the bytes
+  // that the listing read to its end record, which the progress gives once it has (a pipe has no
+  // size to look up).
+  std::int64_t archiveRead = 0;
+  if (segmented) {
+    tarn_set_progress_callback(
+        reader,
+        [](void* user, const tarn_progress* progress) {
+          *static_cast<std::int64_t*>(user) = progress->archive_read;
+          return 0;
+        },
+        &archiveRead);
+  }
   // Doubles, so that sums pass 2^32 without loss.
   double dataSize = 0;
   double archiveSize = 4;  // the header
@@ -266,11 +277,7 @@ tarn_handle* made(tarn_handle* handle) {
     dataSize += static_cast<double>(entry.size);
     archiveSize += static_cast<double>(entry.packed);
   }
-  // Format 2's total counts the whole file: its segment headers and end record too.
-  struct stat status {};
-  if (segmented && stat(command.archive().c_str(), &status) == 0) {
-    archiveSize = static_cast<double>(status.st_size);
-  }
+  if (segmented) archiveSize = static_cast<double>(archiveRead);
   // The sizes in the headers still made a listing: an archive of format 1 cut inside a block
   // gets its totals, and then the damage is reported.
   if (result == TARN_EOF || (result == TARN_E_TRUNCATED && !segmented)) {

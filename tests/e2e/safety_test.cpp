@@ -513,6 +513,9 @@ const Bytes kTagAsEnd = [] {
   return archive;
 }();
 
+// Fed to a fifo, which has no size to look up.
+const Bytes kContinued = damaged("good-v2-continued.trn");
+
 const E2ECase kFormat2Damage[] = {
     {"format 2, a damaged segment header",
      {{"arch.trn", damaged("bad-v2-segment-header.trn")}},
@@ -661,6 +664,15 @@ const E2ECase kFormat2Damage[] = {
      "         3 ->         51 s ab\n         1 ->         39 s cd\n         4 ->        190 "
      "total\n",
      0},
+    // The total counts the bytes read, as a file's size would.
+    {"format 2, a file across segments, listed from a pipe",
+     {fifo("pipe")},
+     {"l", "pipe"},
+     "         3 ->         51 s ab\n         1 ->         39 s cd\n         4 ->        190 "
+     "total\n",
+     0,
+     {},
+     {.fifo = "pipe", .fifoBytes = &kContinued, .signalIgnored = true}},
 };
 INSTANTIATE_TEST_SUITE_P(Format2Damage, Safety, ::testing::ValuesIn(kFormat2Damage), caseName);
 
