@@ -789,7 +789,11 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
     }
     const BodyLayout layout = readBodyLayout(
         archive, static_cast<std::int64_t>(next.header.bodyLength), next.header.continuedAt);
-    if (layout.fault != 0 || (next.header.continuedAt > 0 && !any)) {
+    // A continuation goes on with the entry begun last, from its bytes so far, in its mode.
+    const bool continues = next.header.continuedAt > 0;
+    if (layout.fault != 0 || (continues && !any) ||
+        (continues && (static_cast<double>(next.header.continuedAt) != entry.dataSize ||
+                       layout.parts.front().mode != entry.mode))) {
       flush();
       next.reason = TARN_DAMAGE_LAYOUT;
       throw stopFailure(next, index);

@@ -576,6 +576,12 @@ const E2ECase kFormat2Damage[] = {
      {"l", "arch.trn"},
      "\nDamaged segment 0 at 4: out of order\n",
      1},
+    // The listing checks that a continuation goes on from the bytes before it, as reading does.
+    {"format 2, a continuation from the wrong byte, listed",
+     {{"arch.trn", damaged("bad-v2-continued-at-wrong.trn")}},
+     {"l", "arch.trn"},
+     "         2 ->         40 s ab\n\nDamaged segment 1 at 76: blocks out of place\n",
+     1},
     {"format 2, an end record that lies, listed",
      {{"arch.trn", damaged("bad-v2-end-lies.trn")}},
      {"l", "arch.trn"},
