@@ -313,6 +313,14 @@ class SegmentReader {
       if (!ended_ && pending_.size() == 1) readNext();
       finishFront();
     }
+    // The files' bytes add up only where every segment was laid out and decoded: a count that
+    // differs then is the end record's damage.
+    if (end_ && counted_ && end_->end.fileBytes != fileBytes_) {
+      stop_ = end_;
+      stop_->kind = NextRecord::Kind::stop;
+      stop_->reason = TARN_DAMAGE_END;
+      stop_->endStands = true;
+    }
     if (stop_) reportStop(session_, *stop_, index_);
     if (stop_ || lost_) {
       whole_ = false;
@@ -339,16 +347,11 @@ class SegmentReader {
   void readNext() {
     NextRecord next = readRecord(archive_, archiveSize_, index_);
     if (next.kind == NextRecord::Kind::end) {
-      // The files' bytes add up only where every body was laid out.
-      if (counted_ && next.end.fileBytes != fileBytes_) {
-        next.kind = NextRecord::Kind::stop;
-        next.reason = TARN_DAMAGE_END;
-        next.endStands = true;
-      } else {
-        ended_ = true;
-        endStands_ = true;
-        return;
-      }
+      // Its count of the files' bytes is compared once every segment is decoded (run()).
+      ended_ = true;
+      endStands_ = true;
+      end_ = next;
+      return;
     }
     if (next.kind == NextRecord::Kind::stop &&
         (next.reason == TARN_DAMAGE_HEADER || next.reason == TARN_DAMAGE_TOO_LONG ||
@@ -550,7 +553,10 @@ class SegmentReader {
       while (!threads_.waitFor(work, kPollEvery)) session_.poll();
     }
     if (work.outOfMemory()) throw std::bad_alloc();
-    if (work.damage == 0 && work.decodeFailed) work.damage = TARN_DAMAGE_DECODE;
+    if (work.damage == 0 && work.decodeFailed) {
+      work.damage = TARN_DAMAGE_DECODE;
+      counted_ = false;
+    }
     if (work.damage != 0) {
       whole_ = false;
       reportDamagedSegment(session_, work.index, work.offset, work.damage);
@@ -750,7 +756,8 @@ class SegmentReader {
   std::deque<std::unique_ptr<SegmentWork>> pending_;
   std::uint32_t index_ = 0;
   std::uint64_t fileBytes_ = 0;
-  bool counted_ = true;  // whether fileBytes_ counts every segment: none was damaged when read
+  bool counted_ = true;            // whether fileBytes_ counts every segment: none was damaged
+  std::optional<NextRecord> end_;  // the end record that reading ended at, its count unchecked
   bool ended_ = false;
   bool endStands_ = false;  // reading ended at an end record that stands (NextRecord::endStands)
   std::optional<NextRecord> stop_;

@@ -513,6 +513,12 @@ const Bytes kTagAsEnd = [] {
   return archive;
 }();
 
+// `pair2` whose first block says, with checks made again to match, that it holds one byte more.
+const Bytes kUsizeForged = [] {
+  Bytes archive = damaged("good-v2-compressed.trn");
+  archive[72] = static_cast<char>(archive[72] ^ 1);
+  return resealed(archive, 4);
+}();
 // Fed to a fifo, which has no size to look up.
 const Bytes kContinued = damaged("good-v2-continued.trn");
 
@@ -558,6 +564,13 @@ const E2ECase kFormat2Damage[] = {
      {{"arch.trn", damaged("bad-v2-compressed-flipped.trn")}},
      {"x", "arch.trn"},
      "\nDamaged segment 0 at 4: data check failed\nDamaged, not extracted: first\n"
+     "Damaged, not extracted: second\n\n",
+     1},
+    // The end record's count of the files' bytes is not compared with a damaged segment's.
+    {"format 2, a payload that does not decode its usize",
+     {{"arch.trn", kUsizeForged}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: payload does not decode\nDamaged, not extracted: first\n"
      "Damaged, not extracted: second\n\n",
      1},
     {"format 2, a file across segments, tested",
