@@ -197,6 +197,15 @@ const E2ECase kReasons[] = {
      1,
      {},
      kUnprivileged},
+    // The archive takes the last descriptor: the working folder cannot be opened, and each
+    // entry says why.
+    {"extract with no descriptor left for the folder",
+     {{"arch.trn", header() + storedEntry("a", "abc")}},
+     {"x", "arch.trn"},
+     "\nCannot create file: a: Too many open files \n<sec> sec\n",
+     1,
+     {},
+     {.openFilesLimit = 4}},
     {"an existing file kept is a warning",
      {{"arch.trn", header() + storedEntry("a", "abc")}, {"a", "mine"}},
      {"x", "arch.trn"},
