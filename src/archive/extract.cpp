@@ -187,11 +187,9 @@ bool extractableName(const std::string& name) {
   return path && namesAFile(*path);
 }
 
-namespace {
-
 // Reports an entry that is not extracted, why, and the system's reason where there is one.
 void reportNotExtracted(Session& session, const std::string& name, const std::string* path,
-                        int reason, int error = 0) {
+                        int reason, int error) {
   tarn_event event{};
   event.type = TARN_EVENT_NOT_EXTRACTED;
   event.name = name.c_str();
@@ -209,6 +207,8 @@ void reportKept(Session& session, const std::string& name, const std::string& pa
   event.path = path.c_str();
   session.report(event);
 }
+
+namespace {
 
 // Whether a block of `mode` that took `bytes` of the archive after its mode byte can only be the
 // last of its file: every stored block but the last holds kStoredBlockSize bytes, and every

@@ -46,6 +46,9 @@ void setEntry(AddStep& step, const std::string& name, std::uint8_t mode, std::FI
   step.attributes.reset();
 }
 
+// Marks a file argument among the entries' operands.
+constexpr std::uint32_t kArgument = std::uint32_t{1} << 31;
+
 bool tooLong(const std::string& name) {
   return name.size() > static_cast<std::size_t>(kMaxNameLength);
 }
@@ -92,6 +95,19 @@ bool StepList::next(AddStep& step) {
   if (next_ == steps_.size()) return false;
   moveStep(steps_[next_++], step);
   return true;
+}
+
+void StepList::release(std::size_t entry, ByteReader&& input) {
+  if (!input.seekable()) return;
+  if (kept_.size() <= entry) kept_.resize(entry + 1);
+  kept_[entry].emplace(std::move(input));
+}
+
+std::optional<ByteReader> StepList::reopen(std::size_t entry, const std::string&) {
+  if (entry >= kept_.size() || !kept_[entry] || !kept_[entry]->seek(0)) return std::nullopt;
+  std::optional<ByteReader> input(std::move(*kept_[entry]));
+  kept_[entry].reset();
+  return input;
 }
 
 InputWalk::InputWalk(std::span<const AddOperand> operands, const ArchivePlace* archive)
@@ -254,6 +270,9 @@ bool InputWalk::next(AddStep& step) {
         // under its own name.
         if (isArchive(status)) continue;
         openBelow(entry, name, step);
+        if (step.kind == AddStep::Kind::entry) {
+          entryOperands_.push_back(static_cast<std::uint32_t>(nextOperand_ - 1));
+        }
         return true;
       }
       // A link, fifo, socket or device: neither followed nor read.
@@ -279,8 +298,43 @@ bool InputWalk::next(AddStep& step) {
       continue;
     }
     openArgument(operand, step);
+    if (step.kind == AddStep::Kind::entry) {
+      entryOperands_.push_back(static_cast<std::uint32_t>(nextOperand_ - 1) | kArgument);
+    }
     return true;
   }
+}
+
+std::optional<ByteReader> InputWalk::reopen(std::size_t entry, const std::string& name) {
+  if (entry >= entryOperands_.size()) return std::nullopt;
+  const std::uint32_t origin = entryOperands_[entry];
+  if ((origin & kArgument) != 0) {
+    std::FILE* const file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    return std::optional<ByteReader>(std::in_place, file);
+  }
+  const std::string& operand = operands_[origin].path;
+  const std::string prefix = operand.substr(0, operand.find_last_not_of('/') + 1) + '/';
+  if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  Descriptor folder(open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::size_t at = prefix.size();
+  for (std::size_t slash; folder.valid() && (slash = name.find('/', at)) != std::string::npos;
+       at = slash + 1) {
+    const std::string component = name.substr(at, slash - at);
+    folder = Descriptor(
+        openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!folder.valid()) return std::nullopt;
+  const int fd =
+      openat(folder.get(), name.c_str() + at, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0) return std::nullopt;
+  std::FILE* file = nullptr;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (file = fdopen(fd, "rb")) == nullptr) {
+    close(fd);
+    return std::nullopt;
+  }
+  return std::optional<ByteReader>(std::in_place, file);
 }
 
 }  // namespace tarn

@@ -49,6 +49,20 @@ struct EndRecord {
 
 using Record = std::array<std::uint8_t, kRecordSize>;
 
+// What a record holds at bytes 4 to 27, as a segment header lays it out: a 32-bit field, two of
+// 64 bits and one of 32 (formats 2 and 3 give them their meanings, record by record).
+struct RecordFields {
+  std::uint32_t first = 0;
+  std::uint64_t second = 0;
+  std::uint64_t third = 0;
+  std::uint32_t fourth = 0;
+};
+// 0x00, the tag, two zero bytes, the fields, and the check of bytes 0 to 27.
+Record sealRecord(std::uint8_t tag, const RecordFields& fields);
+// None unless the record has the tag, the zero bytes and a matching check.
+std::optional<RecordFields> openRecord(std::uint8_t tag, const Record& record);
+RecordFields recordFields(const Record& record);
+
 Record encodeSegmentHeader(const SegmentHeader& header);
 Record encodeEndRecord(const EndRecord& end);
 // None unless the record has its tag, zero reserved bytes and a matching check.
@@ -64,6 +78,11 @@ struct EntryAttributes {
   std::int64_t seconds = 0;       // modification time
   std::uint32_t nanoseconds = 0;  // below 1e9
 };
+
+// Gives the file open at `fd` its permission bits and modification time, as tar restores them:
+// for a run other than root's (`root`), less `umask` and without the set-user-ID, set-group-ID
+// and sticky bits. 0, or the system's reason.
+int restoreAttributes(int fd, const EntryAttributes& a, unsigned umask, bool root);
 
 // The attributes block, header and payload.
 std::array<std::uint8_t, 10 + kAttributesSize> encodeAttributesBlock(const EntryAttributes& a);

@@ -1,4 +1,4 @@
-#include "archive/read_segments.h"
+#include "archive/format2/read_segments.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "archive/extract.h"
+#include "archive/format2/segment_threads.h"
+#include "archive/format2/segments.h"
 #include "archive/list.h"
-#include "archive/segment_threads.h"
-#include "archive/segments.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/crc32c.h"
@@ -710,13 +710,8 @@ class SegmentReader {
     file.writer().flush();  // before its time is set
     session_.trackOutput(nullptr);
     const int fd = file.descriptor();
-    const EntryAttributes& a = entry.attributes;
-    const mode_t mode = root_ ? a.permissions : a.permissions & 0777 & ~umask_;
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(a.seconds), static_cast<long>(a.nanoseconds)}};
-    int error = 0;
     // A file in memory (the fuzz targets') has no descriptor, and none of either.
-    if (fd >= 0 && (fchmod(fd, mode) != 0 || futimens(fd, times) != 0)) error = errno;
+    int error = fd >= 0 ? restoreAttributes(fd, entry.attributes, umask_, root_) : 0;
     const PendingFile::Named named = error == 0 ? file.finish(error) : PendingFile::Named::failed;
     tarn_event event{};
     event.name = entry.name.c_str();
