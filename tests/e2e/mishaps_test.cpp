@@ -398,6 +398,9 @@ TEST(Mishaps, NoDescriptorLeftForTheFolderGivesTheReason) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a limit of four descriptors under a sanitizer";
 #endif
+#if defined(TARN_TESTS_COUNT_COVERAGE)
+  GTEST_SKIP() << "a limit of four descriptors leaves none for the coverage counts";
+#endif
   const E2ECase c = {"extract with no descriptor left for the folder",
                      {{"arch.trn", header() + storedEntry("a", "abc")}},
                      {"x", "arch.trn"},
