@@ -115,7 +115,8 @@ CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   // Before any folder of it is made.
   if (!namesAFile(path)) return {CreatedOutput::Status::notAFile};
-  if (!folder_->valid()) return {CreatedOutput::Status::failed, EBADF};
+  // The folder that could not be opened, for the reason it could not.
+  if (!folder_->valid()) return {CreatedOutput::Status::failed, error_};
   if (chosen) {
     // The user's own path: its folders are made as it says, through links if it has them, from
     // the folder unless it is absolute.

@@ -208,7 +208,7 @@ tarn_handle* made(tarn_handle* handle) {
   tarn_handle* const writer = made(tarn_writer_new());
   // Before the archive exists, so that a signal at any moment after removes it.
   endRunOnSignals(writer);
-  if (command.segmented) tarn_writer_set_format(writer, TARN_FORMAT_2);
+  if (command.segmented) tarn_writer_set_format(writer, TARN_FORMAT_3);
   if (tarn_writer_open_path(writer, command.archive().c_str()) != TARN_OK) failed(writer, 'a');
   tarn_writer_set_threads(writer, command.segmented ? segmentThreads() : compressionThreads());
   // -s and -c set the mode of the paths after them.
@@ -223,8 +223,8 @@ tarn_handle* made(tarn_handle* handle) {
       modes.push_back(mode);
     }
   }
-  // Format 2 writes a segment once it is coded, so that its lines come in bursts: the terminal
-  // shows the coding in between.
+  // Format 3 prints its entries' lines as its planning pass reads them, and nothing while it
+  // codes them: the terminal shows both passes.
   if (command.segmented) startProgress(writer, true);
   if (tarn_writer_add_paths(writer, paths.data(), modes.data(), paths.size()) != TARN_OK) {
     failed(writer, 'a');
@@ -263,7 +263,21 @@ tarn_handle* made(tarn_handle* handle) {
 [[noreturn]] void listArchive(const Command& command) {
   tarn_handle* const reader = made(tarn_reader_new());
   if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'l');
-  const bool segmented = tarn_reader_format(reader) != TARN_FORMAT_1;
+  const int format = tarn_reader_format(reader);
+  const bool segmented = format != TARN_FORMAT_1;
+  // Format 2's total counts the whole file, its segment headers and end record too: the bytes
+  // that the listing read to its end record, which the progress gives once it has (a pipe has no
+  // size to look up).
+  std::int64_t archiveRead = 0;
+  if (format == TARN_FORMAT_2) {
+    tarn_set_progress_callback(
+        reader,
+        [](void* user, const tarn_progress* progress) {
+          *static_cast<std::int64_t*>(user) = progress->archive_read;
+          return 0;
+        },
+        &archiveRead);
+  }
   // Doubles, so that sums pass 2^32 without loss.
   double dataSize = 0;
   double archiveSize = 4;  // the header
@@ -275,9 +289,11 @@ tarn_handle* made(tarn_handle* handle) {
     dataSize += static_cast<double>(entry.size);
     archiveSize += static_cast<double>(entry.packed);
   }
-  // The total of formats 2 and 3 counts the whole file: its segment headers and records too.
+  // Format 3's counts the whole file too: its size, as it is read only where it can seek.
   struct stat status {};
-  if (segmented && stat(command.archive().c_str(), &status) == 0) {
+  if (format == TARN_FORMAT_2) {
+    archiveSize = static_cast<double>(archiveRead);
+  } else if (format == TARN_FORMAT_3 && stat(command.archive().c_str(), &status) == 0) {
     archiveSize = static_cast<double>(status.st_size);
   }
   // The sizes in the headers still made a listing: an archive of format 1 cut inside a block

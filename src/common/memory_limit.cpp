@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,19 @@ std::int64_t procKilobytes(const char* path, const char* name) {
 }
 
 }  // namespace
+
+std::int64_t memoryLeft(std::int64_t reserve) {
+  std::int64_t left = INT64_MAX;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::int64_t used =
+        std::max<std::int64_t>(procKilobytes("/proc/self/status", "VmSize:"), 0);
+    left = static_cast<std::int64_t>(limit.rlim_cur) - used - reserve;
+  }
+  const std::int64_t available = procKilobytes("/proc/meminfo", "MemAvailable:");
+  if (available >= 0) left = std::min(left, available - reserve);
+  return std::max<std::int64_t>(left, 0);
+}
 
 int threadsThatFit(int wanted, std::int64_t reserve) {
   int threads = wanted;

@@ -147,6 +147,8 @@ int nextSegmented(tarn_handle& t, Reader& r, tarn_entry& e) {
     } catch (const Failure& failure) {
       r.walkFailure = failure;
     }
+    // The archive read to its end record, or to the damage, also where it holds no entry.
+    t.session.poll();
   }
   if (r.nextListed == r.listed.size()) {
     if (r.walkFailure) throw *r.walkFailure;

@@ -1,6 +1,6 @@
 // Generated files of every kind through one run of `tarn a` and one of `tarn x`, in both formats:
 // they come back byte for byte, and the listing agrees with them. The archive is the same
-// whatever the number of threads compression runs on. Format 2 also restores each file's
+// whatever the number of threads compression runs on. Format 3 also restores each file's
 // permission bits and modification time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ TEST_P(RoundTrip, ManyKindsOfFilesInOneArchive) {
   const std::vector<Input> inputs = generatedInputs();
   TempDir dir;
   std::vector<std::string> add = {"a", "arch.trn"};
-  if (format == 2) add.insert(add.begin() + 1, "-p");
+  if (format == 3) add.insert(add.begin() + 1, "-p");
   bool stored = false;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& input = inputs[i];
@@ -110,7 +110,7 @@ TEST_P(RoundTrip, ManyKindsOfFilesInOneArchive) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& input = inputs[i];
     EXPECT_EQ(readFile(dir / ("out/" + input.name)), input.content) << input.name;
-    if (format != 2) continue;
+    if (format == 1) continue;
     struct stat status {};
     ASSERT_EQ(stat((dir / ("out/" + input.name)).c_str(), &status), 0);
     // As tar restores them: less the umask, unless the run is root's.
@@ -120,7 +120,7 @@ TEST_P(RoundTrip, ManyKindsOfFilesInOneArchive) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(1, 3),
                          [](const auto& info) { return "Format" + std::to_string(info.param); });
 
 }  // namespace

@@ -183,7 +183,8 @@ BodyNames walkBodyNames(const std::uint8_t* bytes, std::int64_t size) {
     return mode == kAttributesMode || mode == kStoredMode || mode == kCompressedMode;
   };
   while (at < size) {
-    if (bytes[at] != kBlockMarker) {
+    const bool named = bytes[at] != kBlockMarker;
+    if (named) {
       std::int64_t end = at;
       while (end < size && bytes[end] != kBlockMarker && end - at < kMaxNameLength) ++end;
       if (size - end < 2 || bytes[end] != kBlockMarker || bytes[end + 1] != kAttributesMode) break;
@@ -192,6 +193,7 @@ BodyNames walkBodyNames(const std::uint8_t* bytes, std::int64_t size) {
       at = end;
     }
     if (!blockAt(at)) break;
+    if (!named && bytes[at + 1] == kAttributesMode && found.nameless < 0) found.nameless = at;
     // An attributes block has one size: its own csize may be the byte hit.
     const std::int64_t csize =
         bytes[at + 1] == kAttributesMode ? kAttributesSize : getBE32(bytes + at + 6);

@@ -125,10 +125,13 @@ BodyLayout readBodyLayout(ByteReader& in, std::int64_t length, std::uint64_t con
 // block's marker and mode) and the blocks behind it, every block of any mode format 2 has taken as
 // its csize says (an attributes block as its one size). Whatever the damage, a name it gives lies
 // in the bytes as they stand, where the block chain leads; the walk stops at the first byte that
-// cannot begin a block or a name, or at a block that reaches past the bytes.
+// cannot begin a block or a name, or at a block that reaches past the bytes. An attributes block
+// that no name stands right before begins an entry whose name a damaged block before it has
+// swallowed: the walk goes on past it, and `nameless` says where the first one is.
 struct BodyNames {
   std::vector<std::string> names;
-  std::int64_t walked = 0;  // where the walk stopped: the bytes' size if it reached their end
+  std::int64_t walked = 0;     // where the walk stopped: the bytes' size if it reached their end
+  std::int64_t nameless = -1;  // the first attributes block without its name, or -1
 };
 BodyNames walkBodyNames(const std::uint8_t* bytes, std::int64_t size);
 
