@@ -336,17 +336,13 @@ struct Heard {
   long mostOpen = 0;
 };
 
-long openDescriptors() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                       std::filesystem::directory_iterator());
-}
-
 void hear(void* user, const tarn_event* event) {
   auto& heard = *static_cast<Heard*>(user);
   const std::string name = event->name != nullptr ? event->name : "";
   heard.events.push_back(std::to_string(event->type) + " " + name);
   if (event->type == TARN_EVENT_ENTRY) {
-    heard.mostOpen = std::max(heard.mostOpen, openDescriptors() - heard.baseline);
+    heard.mostOpen =
+        std::max(heard.mostOpen, static_cast<long>(testing::openDescriptors()) - heard.baseline);
   }
 }
 
@@ -384,7 +380,7 @@ Extraction extract(const std::string& archive, int threads, std::int64_t keptInM
   MemoryReader in(archive);
   readHeader(in.reader());
   CountingFolder folder(session.unfinished(), dir.path());
-  done.heard.baseline = openDescriptors();
+  done.heard.baseline = static_cast<long>(testing::openDescriptors());
   done.outcome = readFormat3(in.reader(), static_cast<std::int64_t>(archive.size()), newNames,
                              folder, session, threads, {ModelSizes::small(1 << 16), keptInMemory});
   done.scratchFiles = folder.scratchFiles;
