@@ -16,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t openDescriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
 // What a step says, as a line: the reason with its name, or "entry NAME".
 std::string describe(const AddStep& step) {
   if (step.kind == AddStep::Kind::entry) return "entry " + step.name;
@@ -77,7 +71,7 @@ TEST(InputWalk, HoldsOneDescriptorPerLevelOfDepth) {
   const std::string archive = (dir / "arch.trn").string();
   testing::writeFile(archive, "");
   const std::vector<std::string> operands = {(dir / "proj").string()};
-  const std::size_t before = openDescriptors();
+  const std::size_t before = testing::openDescriptors();
   const std::vector<AddOperand> walkOperands = operandsOf(operands);
   InputWalk walk(walkOperands, nullptr);
   AddStep step;
@@ -86,11 +80,12 @@ TEST(InputWalk, HoldsOneDescriptorPerLevelOfDepth) {
     ASSERT_EQ(step.kind, AddStep::Kind::entry) << describe(step);
     ++depth;
     // The folders from proj down to this file's, and the file itself.
-    EXPECT_EQ(openDescriptors(), before + static_cast<std::size_t>(depth) + 1) << step.name;
+    EXPECT_EQ(testing::openDescriptors(), before + static_cast<std::size_t>(depth) + 1)
+        << step.name;
   }
   EXPECT_EQ(depth, 6);
   step.input.reset();  // the last file
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(testing::openDescriptors(), before);
 }
 
 // Every step of `source`, described, each entry with the bytes read from its file.
@@ -139,12 +134,12 @@ TEST(StepsAhead, TakesStepsUntilEnoughBytesAndHandsThemOnAsTheWalkWould) {
     const std::vector<AddOperand> plainOperands = operandsOf(c.operands);
     InputWalk plain(plainOperands, nullptr);
     const std::vector<std::string> expected = drain(plain);
-    const std::size_t before = openDescriptors();
+    const std::size_t before = testing::openDescriptors();
     const std::vector<AddOperand> walkOperands = operandsOf(c.operands);
     InputWalk walk(walkOperands, nullptr);
     StepsAhead ahead(walk);
     EXPECT_EQ(ahead.compressedBytesAhead(c.enough), c.bytes);
-    EXPECT_EQ(openDescriptors(), before + c.descriptors);
+    EXPECT_EQ(testing::openDescriptors(), before + c.descriptors);
     EXPECT_EQ(drain(ahead), expected);
   }
 }

@@ -289,6 +289,14 @@ Bytes randomBytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 Bytes textLike(std::size_t size, std::uint32_t seed) {
   static const char* const kWords[] = {"the",   "archive", "model", "of",    "bits",   "and",
                                        "Mixer", "context", "a",     "table", "LEARNS", "to",

@@ -85,6 +85,8 @@ void writeFile(const std::filesystem::path& path, const Bytes& content);
 
 // Deterministic test inputs.
 Bytes randomBytes(std::size_t size, std::uint32_t seed);
+// The descriptors this process holds open now.
+std::size_t openDescriptors();
 Bytes textLike(std::size_t size, std::uint32_t seed);
 
 // Where the checked-in test data lives.
