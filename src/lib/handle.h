@@ -66,6 +66,7 @@ struct Reader {
   int threads = 0;  // format 2's segments decoded at once; 0: the default
   std::unique_ptr<Callbacks> callbacks;
   std::optional<ByteReader> archive;
+  std::string path;  // the archive's path, for messages
   std::int64_t size = -1;
   bool seekable = false;
   std::optional<HeaderWalk> walk;

@@ -72,6 +72,7 @@ void open(tarn_handle& t, std::FILE* file, const std::string& path, std::int64_t
              : version == kFormatVersion2 ? TARN_FORMAT_2
                                           : TARN_FORMAT_1;
   r.archive.emplace(std::move(archive));
+  r.path = path;
   r.size = size >= 0 ? size : r.archive->fileSize();
   r.seekable = r.archive->seekable();
   r.walk.emplace(*r.archive);
@@ -280,7 +281,7 @@ std::size_t readSegmented(tarn_handle& t, Reader& r, std::uint8_t* out, std::siz
 int nextCatalogued(tarn_handle& t, Reader& r, tarn_entry& e) {
   if (!r.layout) {
     if (!r.seekable)
-      throw Failure{TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 3 from a stream"};
+      throw Failure{TARN_E_UNSUPPORTED, 0, r.path, -1, 0, 0, 0, "format 3 from a stream"};
     r.atWalk = false;
     r.layout = readCatalogue(*r.archive, r.size, t.model);
   }
@@ -349,7 +350,7 @@ std::size_t readCatalogued(tarn_handle& t, Reader& r, std::uint8_t* out, std::si
 // Every entry into `folder`, or tested when it writes nothing.
 int readAll(tarn_handle& t, Reader& r, std::span<const std::string> names, OutputFolder& folder) {
   if (r.format == TARN_FORMAT_3 && !r.seekable) {
-    throw Failure{TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 3 from a stream"};
+    throw Failure{TARN_E_UNSUPPORTED, 0, r.path, -1, 0, 0, 0, "format 3 from a stream"};
   }
   r.state = Reader::State::extracted;
   if (r.format != TARN_FORMAT_1) {
