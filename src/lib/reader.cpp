@@ -307,20 +307,35 @@ int nextCatalogued(tarn_handle& t, Reader& r, tarn_entry& e) {
   throw failure;
 }
 
-// Format 3: segment `index` decoded into memory, its header and body checked.
-void decodeStreamSegment(tarn_handle& t, Reader& r, std::size_t index) {
+// Format 3: segment `index` decoded into memory, its header and body checked, as the last of
+// the decoded segments.
+const std::vector<std::uint8_t>& decodedStreamSegment(tarn_handle& t, Reader& r,
+                                                      std::size_t index) {
+  std::vector<Reader::DecodedSegment>& decoded = r.decoded;
+  const auto found =
+      std::find_if(decoded.begin(), decoded.end(),
+                   [&](const Reader::DecodedSegment& d) { return d.index == index; });
+  if (found != decoded.end()) {
+    std::rotate(found, found + 1, decoded.end());
+    return decoded.back().bytes;
+  }
   const Format3Layout& layout = *r.layout;
-  r.decodedSegment = -1;
+  const std::uint64_t streamBytes = layout.catalogue.segments[index].streamBytes;
+  std::uint64_t kept = streamBytes;
+  for (const Reader::DecodedSegment& d : decoded) kept += d.bytes.size();
+  while (!decoded.empty() && kept > Reader::kDecodedSegmentsBytes) {
+    kept -= decoded.front().bytes.size();
+    decoded.erase(decoded.begin());
+  }
   std::vector<std::uint8_t> body;
   const int damage = readStreamSegment(*r.archive, layout, index, body);
   if (damage != 0) failStreamSegment(r, index, damage);
-  const std::uint64_t streamBytes = layout.catalogue.segments[index].streamBytes;
   t.model.renew(static_cast<std::int64_t>(streamBytes));
   std::optional<std::vector<std::uint8_t>> bytes =
       decodeStreamBody(body, streamBytes, t.model.get());
   if (!bytes) failStreamSegment(r, index, TARN_DAMAGE_DECODE);
-  r.stream = std::move(*bytes);
-  r.decodedSegment = static_cast<std::int64_t>(index);
+  decoded.push_back({index, std::move(*bytes)});
+  return decoded.back().bytes;
 }
 
 // Format 3: up to `wanted` bytes of the current entry to `out`, from its runs.
@@ -331,12 +346,12 @@ std::size_t readCatalogued(tarn_handle& t, Reader& r, std::uint8_t* out, std::si
     const StreamRun& run = r.catalogued->runs[r.run];
     const auto at = static_cast<std::uint64_t>(run.offset + r.inRun);
     const std::size_t index = layout.segmentOf(at);
-    if (r.decodedSegment != static_cast<std::int64_t>(index)) decodeStreamSegment(t, r, index);
+    const std::vector<std::uint8_t>& stream = decodedStreamSegment(t, r, index);
     const std::uint64_t inSegment = at - layout.streamAt[index];
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>({wanted - done, static_cast<std::uint64_t>(run.length - r.inRun),
-                                 r.stream.size() - inSegment}));
-    std::copy_n(r.stream.data() + inSegment, n, out + done);
+                                 stream.size() - inSegment}));
+    std::copy_n(stream.data() + inSegment, n, out + done);
     done += n;
     r.inRun += static_cast<std::int64_t>(n);
     if (r.inRun == run.length) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "archive/extract.h"
 #include "common/tarn_api.h"
+#include "e2e/e2e_case.h"
 #include "support/tarn_runner.h"
 
 namespace tarn::testing {
@@ -396,6 +398,45 @@ std::map<std::string, Bytes> filesIn(const fs::path& folder) {
     }
   }
   return files;
+}
+
+// Format 3's entries come in the order of their adds, their bytes where similar bytes are: here
+// they take turns between two halves of the stream, each across five segments. Read entry by
+// entry, each segment is read from the archive once, not again at each turn.
+TEST(Library, Format3EntriesTakingTurnsBetweenSegmentsReadEachSegmentOnce) {
+  const Bytes first = randomBytes(20000, 31);
+  const Bytes second = randomBytes(20000, 32);
+  std::vector<Node> files;
+  for (int i = 0; i < 10; ++i) files.push_back({"f" + std::to_string(i), i % 2 ? second : first});
+  const Bytes archive = format3Archive(files, 4096);
+  TempDir dir;
+  writeFile(dir / "arch.trn", archive);
+  // The bytes this process has read from files so far.
+  const auto bytesRead = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:") return value;
+    }
+    return std::int64_t{-1};
+  };
+  Handle r(tarn_reader_new());
+  ASSERT_EQ(tarn_reader_open_path(r.t, (dir / "arch.trn").c_str()), TARN_OK);
+  const std::int64_t before = bytesRead();
+  tarn_entry entry{};
+  int index = 0;
+  while (tarn_reader_next(r.t, &entry) == TARN_OK) {
+    Bytes content(30000, '\0');
+    const ptrdiff_t n = tarn_reader_read(r.t, content.data(), content.size());
+    ASSERT_EQ(n, 20000) << tarn_error_string(r.t);
+    content.resize(20000);
+    EXPECT_TRUE(content == (index++ % 2 ? second : first)) << entry.name;
+  }
+  EXPECT_EQ(index, 10) << tarn_error_string(r.t);
+  // Once each, with what a seek makes the reader read again: well under the 5 times of a segment
+  // decoded again at each turn.
+  EXPECT_LT(bytesRead() - before, 2 * static_cast<std::int64_t>(archive.size()));
 }
 
 // Every damaged fixture gives its code; extraction leaves exactly the entries that reading them
