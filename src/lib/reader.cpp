@@ -277,11 +277,27 @@ std::size_t readSegmented(tarn_handle& t, Reader& r, std::uint8_t* out, std::siz
   return done;
 }
 
+// Format 3 is found from its end: a source of callbacks, which tells no size, is read to its end
+// once to learn it, and the reader goes back to where it stood.
+void learnSize(Reader& r) {
+  if (r.size >= 0) return;
+  const std::int64_t from = r.archive->position();
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+  std::int64_t size = from;
+  while (const std::size_t n = r.archive->read(buffer.data(), buffer.size())) {
+    size += static_cast<std::int64_t>(n);
+  }
+  if (r.archive->failed()) throw Failure{TARN_E_READ, r.archive->error()};
+  seekTo(r, from);
+  r.size = size;
+}
+
 // Format 3's next entry, from the catalogue read at the first call.
 int nextCatalogued(tarn_handle& t, Reader& r, tarn_entry& e) {
   if (!r.layout) {
     if (!r.seekable)
       throw Failure{TARN_E_UNSUPPORTED, 0, r.path, -1, 0, 0, 0, "format 3 from a stream"};
+    learnSize(r);
     r.atWalk = false;
     r.layout = readCatalogue(*r.archive, r.size, t.model);
   }
@@ -367,6 +383,7 @@ int readAll(tarn_handle& t, Reader& r, std::span<const std::string> names, Outpu
   if (r.format == TARN_FORMAT_3 && !r.seekable) {
     throw Failure{TARN_E_UNSUPPORTED, 0, r.path, -1, 0, 0, 0, "format 3 from a stream"};
   }
+  if (r.format == TARN_FORMAT_3) learnSize(r);
   r.state = Reader::State::extracted;
   if (r.format != TARN_FORMAT_1) {
     const int threads = r.threads > 0 ? r.threads : usableCores();

@@ -439,6 +439,50 @@ TEST(Library, Format3EntriesTakingTurnsBetweenSegmentsReadEachSegmentOnce) {
   EXPECT_LT(bytesRead() - before, 2 * static_cast<std::int64_t>(archive.size()));
 }
 
+// Callbacks tell no archive's size, which format 3 is found from: with a seek, its entries are
+// listed, read and extracted all the same.
+TEST(Library, Format3ThroughCallbacksWithASeek) {
+  const std::vector<Node> files = {{"a", randomBytes(9000, 41)}, {"b", "bee"}, {"c", ""}};
+  const Bytes archive = format3Archive(files, 4096);
+  struct Source {
+    const Bytes* archive;
+    std::size_t at = 0;
+  };
+  const tarn_read_fn read = [](void* user, void* data, size_t n) -> ptrdiff_t {
+    auto& s = *static_cast<Source*>(user);
+    const std::size_t k = std::min(n, s.archive->size() - s.at);
+    std::copy_n(s.archive->data() + s.at, k, static_cast<char*>(data));
+    s.at += k;
+    return static_cast<ptrdiff_t>(k);
+  };
+  const tarn_seek_fn seek = [](void* user, std::int64_t offset) {
+    static_cast<Source*>(user)->at = static_cast<std::size_t>(offset);
+    return 0;
+  };
+  Source listed{&archive};
+  Handle r(tarn_reader_new());
+  ASSERT_EQ(tarn_reader_open_callbacks(r.t, read, seek, &listed), TARN_OK);
+  tarn_entry entry{};
+  for (const Node& file : files) {
+    ASSERT_EQ(tarn_reader_next(r.t, &entry), TARN_OK) << tarn_error_string(r.t);
+    EXPECT_EQ(entry.name, file.path);
+    Bytes content(20000, '\0');
+    const ptrdiff_t n = tarn_reader_read(r.t, content.data(), content.size());
+    ASSERT_GE(n, 0) << tarn_error_string(r.t);
+    content.resize(static_cast<std::size_t>(n));
+    EXPECT_TRUE(content == file.content) << file.path;
+  }
+  EXPECT_EQ(tarn_reader_next(r.t, &entry), TARN_EOF);
+  TempDir dir;
+  Source extracted{&archive};
+  Handle x(tarn_reader_new());
+  ASSERT_EQ(tarn_reader_open_callbacks(x.t, read, seek, &extracted), TARN_OK);
+  ASSERT_EQ(tarn_reader_extract_all(x.t, dir.path().c_str(), nullptr, 0), TARN_OK)
+      << tarn_error_string(x.t);
+  for (const Node& file : files)
+    EXPECT_TRUE(readFile(dir / file.path) == file.content) << file.path;
+}
+
 // Every damaged fixture gives its code; extraction leaves exactly the entries that reading them
 // one by one gives whole, and nothing of the entry the damage is in.
 TEST(Library, DamagedArchivesGiveTheirCodesAndLeaveNothingBehind) {
