@@ -534,8 +534,9 @@ TEST(Library, DamagedArchivesGiveTheirCodesAndLeaveNothingBehind) {
   }
 }
 
-// Format 2's damage met by a listing or by reading an entry, in the library's code, figures and
-// words: the segment and what is wrong with it; a cut is TARN_E_TRUNCATED, as for format 1.
+// Format 2's damage, and format 3's in its catalogue, met by a listing or by reading an entry, in
+// the library's code, figures and words: the segment or the catalogue and what is wrong with it; a
+// cut is TARN_E_TRUNCATED, as for format 1.
 TEST(Library, FormatTwosDamageIsNamedInCodesAndWords) {
   struct Case {
     const char* fixture;
@@ -557,6 +558,8 @@ TEST(Library, FormatTwosDamageIsNamedInCodesAndWords) {
       {"bad-v2-cut-at-boundary.trn", false, TARN_E_TRUNCATED, 0, -1, "the archive ends early"},
       {"bad-v2-end-lies.trn", false, TARN_E_CORRUPT, TARN_DAMAGE_END, -1,
        "damaged archive: the end record at byte 77"},
+      {"bad-v3-catalogue-hit.trn", false, TARN_E_CORRUPT, TARN_DAMAGE_CATALOGUE, -1,
+       "damaged archive: the catalogue at byte 94"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
