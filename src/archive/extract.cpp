@@ -64,8 +64,8 @@ bool hasParentComponent(const std::string& path) {
 // A file on disk, written through a stream of its own on the pending file's descriptor.
 class DiskOutput final : public OutputFile {
  public:
-  DiskOutput(PendingFile file, std::FILE* stream, const std::string& path)
-      : file_(std::move(file)), writer_(stream, path) {}
+  DiskOutput(PendingFile file, std::unique_ptr<ByteSink> stream, const std::string& path)
+      : file_(std::move(file)), writer_(std::move(stream), path) {}
   ByteWriter& writer() override { return writer_; }
   int descriptor() const override { return file_.fd(); }
   PendingFile::Named finish(int& error) override {
@@ -92,10 +92,10 @@ CreatedOutput createIn(const std::shared_ptr<const Descriptor>& folder, const st
     case MadeFile::Status::created:
       break;
   }
-  std::FILE* const stream = made.file->openStream();
+  std::unique_ptr<ByteSink> stream = made.file->openStream();
   if (stream == nullptr) return {CreatedOutput::Status::failed, errno};
   return {CreatedOutput::Status::created, 0,
-          std::make_unique<DiskOutput>(std::move(*made.file), stream, path)};
+          std::make_unique<DiskOutput>(std::move(*made.file), std::move(stream), path)};
 }
 
 }  // namespace

@@ -34,13 +34,14 @@ void setOpenFailure(AddStep& step, const std::string& name, int error) {
   }
 }
 
-void setEntry(AddStep& step, const std::string& name, std::uint8_t mode, std::FILE* file) {
+void setEntry(AddStep& step, const std::string& name, std::uint8_t mode,
+              std::unique_ptr<ByteSource> file) {
   step.kind = AddStep::Kind::entry;
   step.reason = 0;
   step.name = name;
   step.error = 0;
   step.mode = mode;
-  step.input.emplace(file);
+  step.input.emplace(std::move(file));
 }
 
 bool tooLong(const std::string& name) {
@@ -173,16 +174,8 @@ void InputWalk::openBelow(const std::string& entry, const std::string& name, Add
     return;
   }
   struct stat status {};
-  std::FILE* file = nullptr;
-  bool regular = false;
-  int error = 0;
-  if (fstat(fd, &status) == 0) {
-    regular = S_ISREG(status.st_mode);
-    if (regular && (file = fdopen(fd, "rb")) == nullptr) error = errno;
-  } else {
-    error = errno;
-  }
-  if (file == nullptr) {
+  const int error = fstat(fd, &status) == 0 ? 0 : errno;
+  if (error != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
     if (error != 0) {
       setOpenFailure(step, name, error);
@@ -191,7 +184,7 @@ void InputWalk::openBelow(const std::string& entry, const std::string& name, Add
     }
     return;
   }
-  setEntry(step, name, mode_, file);
+  setEntry(step, name, mode_, fileSource(fd));
 }
 
 void InputWalk::openArgument(const std::string& name, AddStep& step) const {
@@ -201,12 +194,12 @@ void InputWalk::openArgument(const std::string& name, AddStep& step) const {
     return;
   }
   // An empty name fails here too, so no entry name is ever empty.
-  std::FILE* const file = std::fopen(name.c_str(), "rb");
+  std::unique_ptr<ByteSource> file = openFileSource(name);
   if (file == nullptr) {
     setOpenFailure(step, name, errno);
     return;
   }
-  setEntry(step, name, mode_, file);
+  setEntry(step, name, mode_, std::move(file));
 }
 
 bool InputWalk::next(AddStep& step) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -378,9 +377,7 @@ class SegmentReader {
   }
 
   void layOut(SegmentWork& work) {
-    std::FILE* const memory = fmemopen(work.body.data(), work.body.size(), "rb");
-    if (memory == nullptr) throw std::bad_alloc();
-    ByteReader body(memory);
+    ByteReader body(memorySource(work.body.data(), work.body.size()));
     work.layout =
         readBodyLayout(body, static_cast<std::int64_t>(work.body.size()), work.continuedAt);
   }

@@ -1,92 +1,313 @@
 #include "common/byte_stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/failure.h"
 
 namespace tarn {
 
-std::size_t ByteReader::read(std::uint8_t* data, std::size_t count) {
-  const std::size_t n = std::fread(data, 1, count, file_);
-  position_ += static_cast<std::int64_t>(n);
-  if (n < count) noteEnd();
-  return n;
+namespace {
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() override { ::close(fd_); }
+
+  std::ptrdiff_t read(std::uint8_t* data, std::size_t count, int& error) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, data, count);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      error = errno;
+      return -1;
+    }
+  }
+  bool seek(std::int64_t offset) override {
+    return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  }
+  bool seekable() const override {
+    struct stat status {};
+    return fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) && lseek(fd_, 0, SEEK_CUR) >= 0;
+  }
+  std::int64_t fileSize() const override {
+    struct stat status {};
+    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    return static_cast<std::int64_t>(status.st_size);
+  }
+  int descriptor() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  MemorySource(const void* data, std::size_t size)
+      : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+
+  std::ptrdiff_t read(std::uint8_t* data, std::size_t count, int&) override {
+    const std::size_t n = std::min(count, size_ - at_);
+    if (n > 0) std::memcpy(data, data_ + at_, n);
+    at_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  bool seek(std::int64_t offset) override {
+    if (offset < 0) return false;
+    // Past the end reads as the end, as a file does.
+    at_ = std::min(static_cast<std::size_t>(offset), size_);
+    return true;
+  }
+  bool seekable() const override { return true; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  ~FileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int write(const std::uint8_t* data, std::size_t count) override {
+    while (count > 0) {
+      const ssize_t n = ::write(fd_, data, count);
+      if (n < 0 && errno == EINTR) continue;
+      // A regular file that takes no byte is full.
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      data += n;
+      count -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+  int writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t count) override {
+    while (count > 0) {
+      const ssize_t n = pwrite(fd_, data, count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      data += n;
+      count -= static_cast<std::size_t>(n);
+      offset += n;
+    }
+    return 0;
+  }
+  int sync() override { return fsync(fd_) == 0 ? 0 : errno; }
+  int close() override {
+    // The descriptor is gone whatever close() says: it is never closed twice.
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// A stream on `fd`, which it owns from now on: closed even if there is no memory for the stream.
+template <class Stream>
+std::unique_ptr<Stream> onDescriptor(int fd) {
+  try {
+    return std::make_unique<Stream>(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
 }
 
-void ByteReader::noteEnd() {
-  // errno still holds the failed read's reason.
-  if (!reachedEnd_ && std::ferror(file_) != 0) error_ = errno;
-  reachedEnd_ = true;
+}  // namespace
+
+int ByteSink::writeAt(std::int64_t, const std::uint8_t*, std::size_t) { return ESPIPE; }
+
+std::unique_ptr<ByteSource> fileSource(int fd) { return onDescriptor<FileSource>(fd); }
+
+std::unique_ptr<ByteSource> openFileSource(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return fileSource(fd);
+}
+
+std::unique_ptr<ByteSource> memorySource(const void* data, std::size_t size) {
+  return std::make_unique<MemorySource>(data, size);
+}
+
+std::unique_ptr<ByteSink> fileSink(int fd) { return onDescriptor<FileSink>(fd); }
+
+int MemorySink::write(const std::uint8_t* data, std::size_t count) {
+  bytes_.insert(bytes_.end(), data, data + count);
+  return 0;
+}
+
+int MemorySink::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t count) {
+  if (offset < 0 || static_cast<std::size_t>(offset) + count > bytes_.size()) return ESPIPE;
+  std::memcpy(bytes_.data() + offset, data, count);
+  return 0;
+}
+
+ByteReader& ByteReader::operator=(ByteReader&& other) noexcept {
+  source_ = std::move(other.source_);
+  buffer_ = std::move(other.buffer_);
+  next_ = std::exchange(other.next_, nullptr);
+  end_ = std::exchange(other.end_, nullptr);
+  start_ = other.start_;
+  reachedEnd_ = other.reachedEnd_;
+  error_ = other.error_;
+  return *this;
+}
+
+std::size_t ByteReader::readSource(std::uint8_t* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count && !reachedEnd_) {
+    int error = 0;
+    const std::ptrdiff_t n =
+        source_ ? source_->read(data + done, count - done, error) : std::ptrdiff_t{0};
+    if (n > 0 && static_cast<std::size_t>(n) <= count - done) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    // The end, stuck, or a failure; a source that claims more than it was asked for fails.
+    reachedEnd_ = true;
+    if (n != 0) error_ = error != 0 ? error : EIO;
+  }
+  return done;
+}
+
+int ByteReader::refill() {
+  if (reachedEnd_) return -1;
+  start_ = position();
+  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+  next_ = buffer_.get();
+  end_ = next_;
+  int error = 0;
+  const std::ptrdiff_t n = source_ ? source_->read(next_, kBufferSize, error) : 0;
+  if (n <= 0 || static_cast<std::size_t>(n) > kBufferSize) {
+    reachedEnd_ = true;
+    if (n != 0) error_ = error != 0 ? error : EIO;
+    return -1;
+  }
+  end_ = next_ + n;
+  return *next_++;
+}
+
+std::size_t ByteReader::read(std::uint8_t* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (next_ != end_) {
+      const std::size_t n = std::min(count - done, static_cast<std::size_t>(end_ - next_));
+      std::memcpy(data + done, next_, n);
+      next_ += n;
+      done += n;
+      continue;
+    }
+    if (count - done >= kBufferSize) {
+      // Straight into the caller's memory: the buffer, empty, stays behind the bytes read.
+      start_ = position();
+      next_ = end_ = buffer_.get();
+      const std::size_t n = readSource(data + done, count - done);
+      start_ += static_cast<std::int64_t>(n);
+      return done + n;
+    }
+    const int c = refill();
+    if (c < 0) break;
+    data[done++] = static_cast<std::uint8_t>(c);
+  }
+  return done;
 }
 
 bool ByteReader::seek(std::int64_t offset) {
-  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-  std::clearerr(file_);
-  position_ = offset;
+  if (!seekable()) return false;
+  const std::int64_t filled = end_ - buffer_.get();
+  if (error_ == 0 && offset >= start_ && offset <= start_ + filled) {
+    // Among the bytes in the buffer: the source stands behind them already.
+    next_ = buffer_.get() + (offset - start_);
+    reachedEnd_ = false;
+    return true;
+  }
+  if (!source_->seek(offset)) return false;
+  start_ = offset;
+  next_ = end_ = buffer_.get();
   reachedEnd_ = false;
   error_ = 0;
   return true;
 }
 
-bool ByteReader::seekable() const {
-  struct stat status {};
-  // A stream without a descriptor (memory, callbacks) seeks as its maker let it.
-  if (fileno(file_) < 0) return ftello(file_) >= 0;
-  return fstat(fileno(file_), &status) == 0 && S_ISREG(status.st_mode) && ftello(file_) >= 0;
-}
-
-std::int64_t ByteReader::fileSize() const {
-  struct stat status {};
-  if (fstat(fileno(file_), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-  return static_cast<std::int64_t>(status.st_size);
-}
-
 void ByteReader::close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  source_.reset();
+  start_ = position();
+  buffer_.reset();
+  next_ = end_ = nullptr;
+  reachedEnd_ = true;
 }
 
-ByteWriter::~ByteWriter() {
-  if (file_ != nullptr) std::fclose(file_);
+void ByteWriter::makeRoom() {
+  if (!buffer_) {
+    buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+    next_ = buffer_.get();
+    end_ = next_ + kBufferSize;
+    return;
+  }
+  flush();
 }
 
 void ByteWriter::write(const std::uint8_t* data, std::size_t count) {
-  if (std::fwrite(data, 1, count, file_) != count) fail(errno);
-  position_ += static_cast<std::int64_t>(count);
+  if (count <= static_cast<std::size_t>(end_ - next_)) {
+    if (count > 0) std::memcpy(next_, data, count);
+    next_ += count;
+    return;
+  }
+  flush();
+  if (count >= kBufferSize) {
+    // Straight from the caller's memory.
+    if (const int error = sink_->write(data, count); error != 0) fail(error);
+    flushed_ += static_cast<std::int64_t>(count);
+    return;
+  }
+  makeRoom();
+  std::memcpy(next_, data, count);
+  next_ += count;
 }
 
 void ByteWriter::flush() {
-  if (std::fflush(file_) != 0) fail(errno);
+  if (!buffer_) return;
+  const auto count = static_cast<std::size_t>(next_ - buffer_.get());
+  if (count == 0) return;
+  // Gone from the buffer whether the sink takes them or not: a failure is the run's end.
+  next_ = buffer_.get();
+  flushed_ += static_cast<std::int64_t>(count);
+  if (const int error = sink_->write(buffer_.get(), count); error != 0) fail(error);
 }
 
 void ByteWriter::sync() {
   flush();
-  if (fsync(fileno(file_)) != 0) fail(errno);
+  if (const int error = sink_->sync(); error != 0) fail(error);
 }
 
 void ByteWriter::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t count) {
   flush();
-  while (count > 0) {
-    const ssize_t n = pwrite(fileno(file_), data, count, static_cast<off_t>(offset));
-    if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-    data += n;
-    count -= static_cast<std::size_t>(n);
-    offset += n;
-  }
+  if (const int error = sink_->writeAt(offset, data, count); error != 0) fail(error);
 }
 
 void ByteWriter::close() {
-  std::FILE* const file = file_;
-  file_ = nullptr;
-  if (std::fflush(file) != 0 || std::ferror(file) != 0) {
-    const int error = errno;
-    std::fclose(file);
-    fail(error);
+  if (!sink_) return;
+  try {
+    flush();
+  } catch (...) {
+    sink_.reset();  // a writer that failed to close is not closed again
+    throw;
   }
-  if (std::fclose(file) != 0) fail(errno);
+  const std::unique_ptr<ByteSink> sink = std::move(sink_);
+  if (const int error = sink->close(); error != 0) fail(error);
 }
 
 void ByteWriter::fail(int error) {

@@ -142,15 +142,10 @@ MadeFile makePendingFile(const std::string& path, UnfinishedRecord& record) {
   return PendingFile::make(std::make_shared<const Descriptor>(fd), split.name, record);
 }
 
-std::FILE* PendingFile::openStream() const {
+std::unique_ptr<ByteSink> PendingFile::openStream() const {
   const int fd = fcntl(file_.get(), F_DUPFD_CLOEXEC, 0);
-  std::FILE* const stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (stream == nullptr && fd >= 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return stream;
+  if (fd < 0) return nullptr;
+  return fileSink(fd);
 }
 
 PendingFile::~PendingFile() {

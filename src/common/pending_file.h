@@ -3,13 +3,13 @@
 // entered one at a time from a descriptor, never through a link.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/byte_stream.h"
 #include "common/unfinished_file.h"
 
 namespace tarn {
@@ -74,9 +74,9 @@ class PendingFile {
   ~PendingFile();
 
   int fd() const { return file_.get(); }
-  // A stream of its own for writing the file in sequence, on a copy of the descriptor, so that
+  // A sink of its own for writing the file in sequence, on a copy of the descriptor, so that
   // closing it leaves the file to be named; null, with errno set, if the system refuses one.
-  std::FILE* openStream() const;
+  std::unique_ptr<ByteSink> openStream() const;
   // The folder it is to be named in, and the name.
   int folder() const { return folder_->get(); }
   const std::string& name() const { return name_; }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "archive/segments.h"
 #include "common/block_format.h"
 #include "common/cores.h"
+#include "lib/callback_stream.h"
 #include "lib/handle.h"
 #include "model/predictor_pipeline.h"
 
@@ -43,17 +43,6 @@ void checkName(const char* name) {
   if (length == 0 || length > static_cast<std::size_t>(kMaxNameLength)) {
     throw Failure{TARN_E_NAME, 0, name};
   }
-}
-
-ssize_t writeToCallback(void* cookie, const char* data, std::size_t n) {
-  auto* const callbacks = static_cast<Callbacks*>(cookie);
-  const ptrdiff_t written = callbacks->write(callbacks->user, data, n);
-  if (written < 0 || static_cast<std::size_t>(written) < n) {
-    errno = EIO;
-    return -1;
-  }
-  callbacks->position += static_cast<std::int64_t>(n);
-  return static_cast<ssize_t>(n);
 }
 
 // The archive is open: the writer takes entries from now on.
@@ -98,13 +87,13 @@ int add(tarn_handle& t, std::unique_ptr<AddSource> source) {
   return TARN_OK;
 }
 
-// One entry, read from `file` (which the step takes over).
-int addOne(tarn_handle& t, const char* name, std::FILE* file, std::uint8_t mode) {
+// One entry, read from `file`.
+int addOne(tarn_handle& t, const char* name, std::unique_ptr<ByteSource> file, std::uint8_t mode) {
   std::vector<AddStep> steps(1);
   steps[0].kind = AddStep::Kind::entry;
   steps[0].name = name;
   steps[0].mode = mode;
-  steps[0].input.emplace(file);
+  steps[0].input.emplace(std::move(file));
   return add(t, std::make_unique<StepList>(std::move(steps)));
 }
 
@@ -162,12 +151,12 @@ int tarn_writer_open_path(tarn_handle* t, const char* path) {
     if (made.status == tarn::MadeFile::Status::failed) {
       throw tarn::Failure{TARN_E_OPEN, made.error, path};
     }
-    std::FILE* const file = made.file->openStream();
+    std::unique_ptr<tarn::ByteSink> file = made.file->openStream();
     if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, path};
     fstat(made.file->fd(), &w.place.file);
     fstat(made.file->folder(), &w.place.folder);
     w.place.name = made.file->name();
-    w.archive.emplace(file, path);
+    w.archive.emplace(std::move(file), path);
     w.pending.emplace(std::move(*made.file));
     w.onDisk = true;
     // The header is written at the close, after every other byte.
@@ -182,13 +171,7 @@ int tarn_writer_open_callback(tarn_handle* t, tarn_write_fn write, void* user) {
     Writer& w = tarn::lib::writerOf(h);
     if (w.state != Writer::State::fresh) tarn::failInvalid("the writer is open already");
     if (write == nullptr) tarn::failInvalid("no write callback");
-    w.callbacks = std::make_unique<tarn::lib::Callbacks>();
-    w.callbacks->write = write;
-    w.callbacks->user = user;
-    const cookie_io_functions_t functions{nullptr, tarn::lib::writeToCallback, nullptr, nullptr};
-    std::FILE* const file = fopencookie(w.callbacks.get(), "wb", functions);
-    if (file == nullptr) throw std::bad_alloc();
-    w.archive.emplace(file, "");
+    w.archive.emplace(tarn::lib::callbackSink(write, user), "");
     // The callback's bytes go where the caller says, in order: the header comes first.
     tarn::writeArchiveHeader(
         *w.archive, w.format == TARN_FORMAT_2 ? tarn::kFormatVersion2 : tarn::kFormatVersion);
@@ -203,14 +186,13 @@ int tarn_writer_add_file(tarn_handle* t, const char* name, const char* path, int
     const std::uint8_t byte = tarn::lib::modeByte(mode);
     tarn::lib::checkName(name);
     if (path == nullptr) tarn::failInvalid("no path");
-    std::FILE* const file = std::fopen(path, "rb");
+    std::unique_ptr<tarn::ByteSource> file = tarn::openFileSource(path);
     if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, path};
     struct stat status {};
-    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-      std::fclose(file);
+    if (fstat(file->descriptor(), &status) == 0 && S_ISDIR(status.st_mode)) {
       throw tarn::Failure{TARN_E_OPEN, EISDIR, path};
     }
-    return tarn::lib::addOne(h, name, file, byte);
+    return tarn::lib::addOne(h, name, std::move(file), byte);
   });
 }
 
@@ -226,11 +208,7 @@ int tarn_writer_add_buffer(tarn_handle* t, const char* name, const void* data, s
       w.buffers.push_back(std::make_unique<std::string>(static_cast<const char*>(data), n));
       data = w.buffers.back()->data();
     }
-    // fmemopen refuses a zero size: an empty buffer reads as an empty file.
-    std::FILE* const file =
-        n == 0 ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<void*>(data), n, "rb");
-    if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, name};
-    return tarn::lib::addOne(h, name, file, byte);
+    return tarn::lib::addOne(h, name, tarn::memorySource(data, n), byte);
   });
 }
 
