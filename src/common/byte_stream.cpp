@@ -186,7 +186,7 @@ std::size_t ByteReader::readSource(std::uint8_t* data, std::size_t count) {
 int ByteReader::refill() {
   if (reachedEnd_) return -1;
   start_ = position();
-  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
   next_ = buffer_.get();
   end_ = next_;
   int error = 0;
@@ -252,7 +252,7 @@ void ByteReader::close() {
 
 void ByteWriter::makeRoom() {
   if (!buffer_) {
-    buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
     next_ = buffer_.get();
     end_ = next_ + kBufferSize;
     return;
