@@ -11,7 +11,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(TARN_BUILDING_LIBRARY) && defined(__GNUC__)
+/* Where symbols have a visibility (ELF): the calls are the library's only visible ones. A DLL
+ * exports them by its build's list instead. */
+#if defined(TARN_BUILDING_LIBRARY) && defined(__GNUC__) && defined(__ELF__)
 #define TARN_API __attribute__((visibility("default")))
 #else
 #define TARN_API
