@@ -64,7 +64,7 @@ class MemoryOutput final : public OutputFile {
  public:
   MemoryOutput(MemoryFile& file, const std::string& path) : writer_(file.release(), path) {}
   ByteWriter& writer() override { return writer_; }
-  int descriptor() const override { return -1; }
+  const Descriptor* descriptor() const override { return nullptr; }
   PendingFile::Named finish(int&) override {
     writer_.close();
     return PendingFile::Named::named;

@@ -21,9 +21,9 @@ class OutputFile {
   // A file that was not finished is dropped: no name holds any of it.
   virtual ~OutputFile() = default;
   virtual ByteWriter& writer() = 0;
-  // The file's own descriptor, which format 2's threads write at offsets, each piece of the file
-  // its own, while writer() is left unused; -1 for a file that has none.
-  virtual int descriptor() const = 0;
+  // The file's own handle, which format 2's threads write at offsets, each piece of the file its
+  // own, while writer() is left unused; null for a file that has none.
+  virtual const Descriptor* descriptor() const = 0;
   // Closes the writer (a failure throws, as every write's does) and gives the complete file its
   // name, never over anything that has come to that name since it was created.
   virtual PendingFile::Named finish(int& error) = 0;

@@ -1,12 +1,7 @@
 #include "archive/input_walk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "common/block_format.h"
 #include "common/pending_file.h"
@@ -96,87 +91,58 @@ InputWalk::InputWalk(std::span<const AddOperand> operands, const ArchivePlace* a
   if (archive != nullptr) archive_ = *archive;
 }
 
-InputWalk::~InputWalk() {
-  for (const Level& level : levels_) closedir(level.folder);
+InputWalk::~InputWalk() = default;
+
+bool InputWalk::isArchive(const platform::FileInfo& info) const {
+  return archive_ && info.id == archive_->file;
 }
 
-namespace {
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
-bool InputWalk::isArchive(const struct stat& status) const {
-  return archive_ && sameFile(status, archive_->file);
-}
-
-bool InputWalk::isArchiveFolder(const struct stat& status) const {
-  return archive_ && sameFile(status, archive_->folder);
+bool InputWalk::isArchiveFolder(const platform::FileInfo& info) const {
+  return archive_ && info.id == archive_->folder;
 }
 
 bool InputWalk::namesArchive(const std::string& name) const {
   if (!archive_) return false;
   const SplitPath split = splitPath(name);
-  if (split.name != archive_->name) return false;
-  struct stat status {};
-  return stat(split.folder.c_str(), &status) == 0 && isArchiveFolder(status);
+  if (!platform::sameName(split.name, archive_->name)) return false;
+  platform::FileInfo info;
+  return platform::infoOfPath(split.folder, info) == 0 && isArchiveFolder(info);
 }
 
-int InputWalk::enter(int fd, const std::string& path) {
-  if (fd < 0) return errno;
-  DIR* const folder = fdopendir(fd);
-  if (folder == nullptr) {
-    const int error = errno;
-    close(fd);
-    return error;
-  }
+int InputWalk::enter(int opened, Descriptor folder, const std::string& path) {
+  if (opened != 0) return opened;
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* const entry = readdir(folder);
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.emplace_back(entry->d_name);
-  }
-  if (errno != 0) {
-    const int error = errno;
-    closedir(folder);
-    return error;
-  }
+  if (const int error = platform::listFolder(folder, names); error != 0) return error;
   // The archive is listed where it will be named, as if it were there already.
-  struct stat status {};
-  const bool holdsArchive = fstat(dirfd(folder), &status) == 0 && isArchiveFolder(status);
-  if (holdsArchive && std::find(names.begin(), names.end(), archive_->name) == names.end()) {
+  platform::FileInfo info;
+  const bool holdsArchive = platform::infoOf(folder, info) == 0 && isArchiveFolder(info);
+  if (holdsArchive && std::none_of(names.begin(), names.end(), [&](const std::string& name) {
+        return platform::sameName(name, archive_->name);
+      })) {
     names.push_back(archive_->name);
   }
   // std::string compares its characters as unsigned bytes, whatever the locale.
   std::sort(names.begin(), names.end());
   // One slash between the folder and the name below it, also after "proj/" or "/".
-  levels_.push_back({folder, std::move(names), 0,
+  levels_.push_back({std::move(folder), std::move(names), 0,
                      path.substr(0, path.find_last_not_of('/') + 1) + '/', holdsArchive});
   return 0;
 }
 
 void InputWalk::openBelow(const std::string& entry, const std::string& name, AddStep& step) const {
-  // O_NONBLOCK: a fifo that has taken the file's place since the folder was read is not waited
-  // on (on a regular file it changes nothing).
-  const int fd = openat(dirfd(levels_.back().folder), entry.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor file;
+  if (const int error = platform::openBelow(levels_.back().folder, entry, file); error != 0) {
     // A link that has taken the file's place since the folder was read.
-    if (errno == ELOOP) {
+    if (error == ELOOP) {
       setMessage(step, TARN_REASON_NOT_REGULAR, name);
     } else {
-      setOpenFailure(step, name, errno);
+      setOpenFailure(step, name, error);
     }
     return;
   }
-  struct stat status {};
-  const int error = fstat(fd, &status) == 0 ? 0 : errno;
-  if (error != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
+  platform::FileInfo info;
+  const int error = platform::infoOf(file, info);
+  if (error != 0 || info.kind != platform::FileKind::regular) {
     if (error != 0) {
       setOpenFailure(step, name, error);
     } else {
@@ -184,12 +150,12 @@ void InputWalk::openBelow(const std::string& entry, const std::string& name, Add
     }
     return;
   }
-  setEntry(step, name, mode_, fileSource(fd));
+  setEntry(step, name, mode_, fileSource(std::move(file)));
 }
 
 void InputWalk::openArgument(const std::string& name, AddStep& step) const {
-  struct stat status {};
-  if (namesArchive(name) || (stat(name.c_str(), &status) == 0 && isArchive(status))) {
+  platform::FileInfo info;
+  if (namesArchive(name) || (platform::infoOfPath(name, info) == 0 && isArchive(info))) {
     setMessage(step, TARN_REASON_ARCHIVE_ITSELF, name);
     return;
   }
@@ -199,7 +165,7 @@ void InputWalk::openArgument(const std::string& name, AddStep& step) const {
     setOpenFailure(step, name, errno);
     return;
   }
-  setEntry(step, name, mode_, std::move(file));
+  setEntry(step, platform::storedName(name), mode_, std::move(file));
 }
 
 bool InputWalk::next(AddStep& step) {
@@ -207,7 +173,6 @@ bool InputWalk::next(AddStep& step) {
     if (!levels_.empty()) {
       Level& level = levels_.back();
       if (level.next == level.names.size()) {
-        closedir(level.folder);
         levels_.pop_back();
         continue;
       }
@@ -218,30 +183,29 @@ bool InputWalk::next(AddStep& step) {
         setMessage(step, TARN_REASON_NAME_TOO_LONG, name);
         return true;
       }
-      if (level.holdsArchive && entry == archive_->name) {
+      if (level.holdsArchive && platform::sameName(entry, archive_->name)) {
         setMessage(step, TARN_REASON_ARCHIVE_ITSELF, name);
         return true;
       }
-      const int folderFd = dirfd(level.folder);
-      struct stat status {};
-      if (fstatat(folderFd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      platform::FileInfo info;
+      if (const int error = platform::infoAt(level.folder, entry, info); error != 0) {
         // Vanished since the folder was read, or cannot be examined, so cannot be opened either.
-        setOpenFailure(step, name, errno);
+        setOpenFailure(step, name, error);
         return true;
       }
-      if (S_ISDIR(status.st_mode)) {
-        const int fd =
-            openat(folderFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (const int error = enter(fd, name); error != 0) {
+      if (info.kind == platform::FileKind::folder) {
+        Descriptor folder;
+        const int opened = platform::openFolderBelow(level.folder, entry, folder);
+        if (const int error = enter(opened, std::move(folder), name); error != 0) {
           setMessage(step, TARN_REASON_CANNOT_READ_FOLDER, name, error);
           return true;
         }
         continue;
       }
-      if (S_ISREG(status.st_mode)) {
+      if (info.kind == platform::FileKind::regular) {
         // The archive under the hidden name that the system made it take meanwhile: told of
         // under its own name.
-        if (isArchive(status)) continue;
+        if (isArchive(info)) continue;
         openBelow(entry, name, step);
         return true;
       }
@@ -258,10 +222,12 @@ bool InputWalk::next(AddStep& step) {
       return true;
     }
     // A folder argument is followed if it is a link.
-    struct stat status {};
-    if (stat(operand.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      const int fd = open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (const int error = enter(fd, operand); error != 0) {
+    platform::FileInfo info;
+    if (platform::infoOfPath(operand, info) == 0 && info.kind == platform::FileKind::folder) {
+      Descriptor folder;
+      const int opened = platform::openFolder(operand, folder, platform::FolderUse::listing);
+      if (const int error = enter(opened, std::move(folder), platform::storedName(operand));
+          error != 0) {
         setMessage(step, TARN_REASON_CANNOT_READ_FOLDER, operand, error);
         return true;
       }

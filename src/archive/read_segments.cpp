@@ -1,9 +1,5 @@
 #include "archive/read_segments.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -182,7 +178,7 @@ struct SegmentWork final : SegmentTask {
       const BodyPart& part = layout.parts[i];
       SharedOutput* const file = partFile[i].get();
       std::optional<OffsetWriter> out;
-      if (file != nullptr) out.emplace(file->file->descriptor(), part.fileOffset);
+      if (file != nullptr) out.emplace(*file->file->descriptor(), part.fileOffset);
       for (const BodyBlock& block : part.blocks) {
         if (cancel->load(std::memory_order_relaxed)) return;
         const std::uint8_t* const payload = body.data() + block.at;
@@ -213,11 +209,7 @@ class SegmentReader {
         archiveSize_(archiveSize),
         newNames_(newNames),
         folder_(folder),
-        umask_(::umask(0)),
-        root_(geteuid() == 0),
-        threads_(threadsThatFit(threads, kCallerMemory), sizes) {
-    ::umask(umask_);  // read before any thread may make a file
-  }
+        threads_(threadsThatFit(threads, kCallerMemory), sizes) {}
 
   ~SegmentReader() {
     // Threads still at work (after a write error) stop at their next block.
@@ -454,7 +446,7 @@ class SegmentReader {
     }
     // A name this run has given already is taken, as format 1 finds it taken by then: here the
     // file before it may not be named yet.
-    if (claimed_.count(*path) != 0) return report(TARN_EVENT_KEPT, *path);
+    if (claimed_.count(platform::foldedName(*path)) != 0) return report(TARN_EVENT_KEPT, *path);
     CreatedOutput created = folder_.create(*path, renamed);
     switch (created.status) {
       case CreatedOutput::Status::exists:
@@ -468,7 +460,7 @@ class SegmentReader {
       case CreatedOutput::Status::created:
         break;
     }
-    claimed_.insert(*path);
+    claimed_.insert(platform::foldedName(*path));
     entry.file = std::make_shared<SharedOutput>();
     entry.file->file = std::move(created.file);
     entry.file->path = *path;
@@ -531,13 +523,9 @@ class SegmentReader {
     if (!entry.file) return;
     SharedOutput& output = *entry.file;
     if (output.error != 0) throw Failure{TARN_E_WRITE, output.error, output.path};
-    const int fd = output.file->descriptor();
     const EntryAttributes& a = entry.attributes;
-    const mode_t mode = root_ ? a.permissions : a.permissions & 0777 & ~umask_;
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(a.seconds), static_cast<long>(a.nanoseconds)}};
-    int error = 0;
-    if (fchmod(fd, mode) != 0 || futimens(fd, times) != 0) error = errno;
+    int error =
+        attributes_.apply(*output.file->descriptor(), a.permissions, a.seconds, a.nanoseconds);
     const PendingFile::Named named =
         error == 0 ? output.file->finish(error) : PendingFile::Named::failed;
     Deferred line;
@@ -562,9 +550,10 @@ class SegmentReader {
   std::span<const std::string> newNames_;
   std::size_t nextName_ = 0;
   OutputFolder& folder_;
-  mode_t umask_;
-  bool root_;
-  std::set<std::string> claimed_;  // the paths given to this run's files
+  // Read before any thread may make a file.
+  platform::AttributeSetter attributes_;
+  // The paths given to this run's files, as the system compares them.
+  std::set<std::string> claimed_;
   bool everyEntry_ = true;
   SegmentThreads threads_;
   std::atomic<bool> cancel_{false};

@@ -1,7 +1,5 @@
 #include "cli/driver.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "cli/thread_count.h"
 #include "common/messages.h"
 #include "common/tarn_api.h"
+#include "platform/platform.h"
 
 namespace tarn {
 
@@ -255,9 +254,9 @@ tarn_handle* made(tarn_handle* handle) {
     archiveSize += static_cast<double>(entry.packed);
   }
   // Format 2's total counts the whole file: its segment headers and end record too.
-  struct stat status {};
-  if (segmented && stat(command.archive().c_str(), &status) == 0) {
-    archiveSize = static_cast<double>(status.st_size);
+  platform::FileInfo info;
+  if (segmented && platform::infoOfPath(command.archive(), info) == 0) {
+    archiveSize = static_cast<double>(info.size);
   }
   // The sizes in the headers still made a listing: an archive of format 1 cut inside a block
   // gets its totals, and then the damage is reported.

@@ -1,9 +1,5 @@
 #include "common/byte_stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,36 +12,22 @@ namespace {
 
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  ~FileSource() override { ::close(fd_); }
+  explicit FileSource(platform::Handle file) : file_(std::move(file)) {}
 
   std::ptrdiff_t read(std::uint8_t* data, std::size_t count, int& error) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, data, count);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      error = errno;
-      return -1;
-    }
+    return platform::read(file_, data, count, error);
   }
-  bool seek(std::int64_t offset) override {
-    return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
-  }
-  bool seekable() const override {
-    struct stat status {};
-    return fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) && lseek(fd_, 0, SEEK_CUR) >= 0;
-  }
+  bool seek(std::int64_t offset) override { return platform::seek(file_, offset) == 0; }
+  bool seekable() const override { return platform::seekable(file_); }
   std::int64_t fileSize() const override {
-    struct stat status {};
-    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-    return static_cast<std::int64_t>(status.st_size);
+    platform::FileInfo info;
+    if (platform::infoOf(file_, info) != 0 || info.kind != platform::FileKind::regular) return -1;
+    return info.size;
   }
-  int descriptor() const override { return fd_; }
+  const platform::Handle* file() const override { return &file_; }
 
  private:
-  int fd_;
+  platform::Handle file_;
 };
 
 class MemorySource final : public ByteSource {
@@ -75,74 +57,45 @@ class MemorySource final : public ByteSource {
 
 class FileSink final : public ByteSink {
  public:
-  explicit FileSink(int fd) : fd_(fd) {}
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-  ~FileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit FileSink(platform::Handle file) : file_(std::move(file)) {}
 
   int write(const std::uint8_t* data, std::size_t count) override {
-    while (count > 0) {
-      const ssize_t n = ::write(fd_, data, count);
-      if (n < 0 && errno == EINTR) continue;
-      // A regular file that takes no byte is full.
-      if (n <= 0) return n < 0 ? errno : ENOSPC;
-      data += n;
-      count -= static_cast<std::size_t>(n);
-    }
-    return 0;
+    return platform::write(file_, data, count);
   }
   int writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t count) override {
-    while (count > 0) {
-      const ssize_t n = pwrite(fd_, data, count, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? errno : ENOSPC;
-      data += n;
-      count -= static_cast<std::size_t>(n);
-      offset += n;
-    }
-    return 0;
+    return platform::writeAt(file_, offset, data, count);
   }
-  int sync() override { return fsync(fd_) == 0 ? 0 : errno; }
-  int close() override {
-    // The descriptor is gone whatever close() says: it is never closed twice.
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
+  int sync() override { return platform::sync(file_); }
+  int close() override { return file_.close(); }
 
  private:
-  int fd_;
+  platform::Handle file_;
 };
-
-// A stream on `fd`, which it owns from now on: closed even if there is no memory for the stream.
-template <class Stream>
-std::unique_ptr<Stream> onDescriptor(int fd) {
-  try {
-    return std::make_unique<Stream>(fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-}
 
 }  // namespace
 
 int ByteSink::writeAt(std::int64_t, const std::uint8_t*, std::size_t) { return ESPIPE; }
 
-std::unique_ptr<ByteSource> fileSource(int fd) { return onDescriptor<FileSource>(fd); }
+std::unique_ptr<ByteSource> fileSource(platform::Handle file) {
+  return std::make_unique<FileSource>(std::move(file));
+}
 
 std::unique_ptr<ByteSource> openFileSource(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return fileSource(fd);
+  platform::Handle file;
+  if (const int error = platform::openForReading(path, file); error != 0) {
+    errno = error;
+    return nullptr;
+  }
+  return fileSource(std::move(file));
 }
 
 std::unique_ptr<ByteSource> memorySource(const void* data, std::size_t size) {
   return std::make_unique<MemorySource>(data, size);
 }
 
-std::unique_ptr<ByteSink> fileSink(int fd) { return onDescriptor<FileSink>(fd); }
+std::unique_ptr<ByteSink> fileSink(platform::Handle file) {
+  return std::make_unique<FileSink>(std::move(file));
+}
 
 int MemorySink::write(const std::uint8_t* data, std::size_t count) {
   bytes_.insert(bytes_.end(), data, data + count);
@@ -320,20 +273,9 @@ void OffsetWriter::write(const std::uint8_t* data, std::size_t count) {
 }
 
 void OffsetWriter::flush() {
-  const std::uint8_t* data = buffer_.data();
-  std::size_t left = count_;
+  if (count_ > 0 && error_ == 0) error_ = platform::writeAt(file_, offset_, buffer_.data(), count_);
+  offset_ += static_cast<std::int64_t>(count_);
   count_ = 0;
-  while (left > 0 && error_ == 0) {
-    const ssize_t n = pwrite(fd_, data, left, static_cast<off_t>(offset_));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-    offset_ += n;
-  }
 }
 
 }  // namespace tarn

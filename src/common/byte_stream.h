@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tarn {
 
 // Where a ByteReader's bytes come from.
@@ -31,8 +33,8 @@ class ByteSource {
   virtual bool seekable() const { return false; }
   // The size of a regular file, known before reading it; else -1.
   virtual std::int64_t fileSize() const { return -1; }
-  // The descriptor of an open file, for what the system tells of it; else -1.
-  virtual int descriptor() const { return -1; }
+  // The open file, for what the system tells of it; else null.
+  virtual const platform::Handle* file() const { return nullptr; }
 };
 
 // Where a ByteWriter's bytes go. Each call returns 0, or the system's reason (errno) for failing.
@@ -49,16 +51,16 @@ class ByteSink {
   virtual int close() { return 0; }
 };
 
-// The file open at `fd`, which the source owns and closes.
-std::unique_ptr<ByteSource> fileSource(int fd);
+// The open `file`, which the source owns and closes.
+std::unique_ptr<ByteSource> fileSource(platform::Handle file);
 // The file at `path`, opened for reading as the user names it (through links); null, with errno
 // set, where it cannot be opened.
 std::unique_ptr<ByteSource> openFileSource(const std::string& path);
 // `size` bytes at `data`, which must outlive the source; they can be read again from anywhere.
 // Memory has no file size.
 std::unique_ptr<ByteSource> memorySource(const void* data, std::size_t size);
-// The file open at `fd`, which the sink owns and closes.
-std::unique_ptr<ByteSink> fileSink(int fd);
+// The open `file`, which the sink owns and closes.
+std::unique_ptr<ByteSink> fileSink(platform::Handle file);
 
 // Appends to `bytes`, which must outlive the sink; writeAt() writes over what it holds.
 class MemorySink final : public ByteSink {
@@ -108,8 +110,8 @@ class ByteReader {
   bool reachedEnd() const { return reachedEnd_; }
   // Whether a read failed for another reason than the end of the source.
   bool failed() const { return error_ != 0; }
-  // The open file's descriptor, for what the system tells of it; -1 for memory and callbacks.
-  int descriptor() const { return source_ ? source_->descriptor() : -1; }
+  // The open file, for what the system tells of it; null for memory and callbacks.
+  const platform::Handle* file() const { return source_ ? source_->file() : nullptr; }
   // Why the first failed read failed (errno), once failed().
   int error() const { return error_; }
 
@@ -188,7 +190,7 @@ class ByteWriter {
   std::int64_t flushed_ = 0;                // bytes handed to the sink
 };
 
-// Writes bytes to an open descriptor from a given offset on, through a buffer of its own, as
+// Writes bytes to an open file from a given offset on, through a buffer of its own, as
 // threads that each decode a piece of one file do. A failure is kept, never reported: the first
 // error number stays in error() and later writes are dropped, for the thread that owns the run to
 // report.
@@ -196,7 +198,8 @@ class OffsetWriter {
  public:
   static constexpr std::size_t kBufferSize = 1 << 16;
 
-  OffsetWriter(int fd, std::int64_t offset) : fd_(fd), offset_(offset), buffer_(kBufferSize) {}
+  OffsetWriter(const platform::Handle& file, std::int64_t offset)
+      : file_(file), offset_(offset), buffer_(kBufferSize) {}
   OffsetWriter(const OffsetWriter&) = delete;
   OffsetWriter& operator=(const OffsetWriter&) = delete;
 
@@ -212,7 +215,7 @@ class OffsetWriter {
   int error() const { return error_; }
 
  private:
-  int fd_;
+  const platform::Handle& file_;
   std::int64_t offset_;
   std::vector<std::uint8_t> buffer_;
   std::size_t count_ = 0;

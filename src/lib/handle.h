@@ -3,8 +3,6 @@
 // below stops and becomes a code.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,6 +1,4 @@
 // The writer's calls of tarn.h: a new archive, written whole or not at all.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -153,8 +151,9 @@ int tarn_writer_open_path(tarn_handle* t, const char* path) {
     }
     std::unique_ptr<tarn::ByteSink> file = made.file->openStream();
     if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, path};
-    fstat(made.file->fd(), &w.place.file);
-    fstat(made.file->folder(), &w.place.folder);
+    tarn::platform::FileInfo info;
+    if (tarn::platform::infoOf(made.file->file(), info) == 0) w.place.file = info.id;
+    if (tarn::platform::infoOf(made.file->folder(), info) == 0) w.place.folder = info.id;
     w.place.name = made.file->name();
     w.archive.emplace(std::move(file), path);
     w.pending.emplace(std::move(*made.file));
@@ -188,8 +187,9 @@ int tarn_writer_add_file(tarn_handle* t, const char* name, const char* path, int
     if (path == nullptr) tarn::failInvalid("no path");
     std::unique_ptr<tarn::ByteSource> file = tarn::openFileSource(path);
     if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, path};
-    struct stat status {};
-    if (fstat(file->descriptor(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    tarn::platform::FileInfo info;
+    if (tarn::platform::infoOf(*file->file(), info) == 0 &&
+        info.kind == tarn::platform::FileKind::folder) {
       throw tarn::Failure{TARN_E_OPEN, EISDIR, path};
     }
     return tarn::lib::addOne(h, name, std::move(file), byte);

@@ -3,9 +3,7 @@
 // failed run removes every hidden name; and folders entered without following links.
 #include "common/pending_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -37,13 +35,14 @@ bool isHiddenName(const std::string& name) {
          name.find_first_not_of("0123456789abcdef", 6) == std::string::npos;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+void writeAll(const Descriptor& file, const std::string& bytes) {
+  ASSERT_EQ(platform::write(file, bytes.data(), bytes.size()), 0);
 }
 
 std::shared_ptr<const Descriptor> openFolder(const TempDir& dir) {
-  return std::make_shared<const Descriptor>(
-      open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto folder = std::make_shared<Descriptor>();
+  EXPECT_EQ(platform::openFolder(dir.path().string(), *folder), 0);
+  return folder;
 }
 
 class PendingFiles : public ::testing::TestWithParam<PendingFile::Naming> {
@@ -56,9 +55,9 @@ class PendingFiles : public ::testing::TestWithParam<PendingFile::Naming> {
 TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
   MadeFile made = PendingFile::make(folder, "out", record, GetParam());
   ASSERT_EQ(made.status, MadeFile::Status::created);
-  writeAll(made.file->fd(), "first half, ");
+  writeAll(made.file->file(), "first half, ");
   // Written at an offset, as a thread of its own would.
-  ASSERT_EQ(pwrite(made.file->fd(), "second half", 11, 12), 11);
+  ASSERT_EQ(platform::writeAt(made.file->file(), 12, "second half", 11), 0);
   const std::set<std::string> before = namesIn(dir.path());
   if (GetParam() == PendingFile::Naming::hidden) {
     ASSERT_EQ(before.size(), 1u);
@@ -76,7 +75,7 @@ TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
 TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
   MadeFile made = PendingFile::make(folder, "out", record, GetParam());
   ASSERT_EQ(made.status, MadeFile::Status::created);
-  writeAll(made.file->fd(), "cut short");
+  writeAll(made.file->file(), "cut short");
   made.file.reset();
   EXPECT_TRUE(namesIn(dir.path()).empty());
 }
@@ -84,7 +83,7 @@ TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
 TEST_P(PendingFiles, WhatCameToTheNameMeanwhileStays) {
   MadeFile made = PendingFile::make(folder, "out", record, GetParam());
   ASSERT_EQ(made.status, MadeFile::Status::created);
-  writeAll(made.file->fd(), "ours");
+  writeAll(made.file->file(), "ours");
   writeFile(dir / "out", "someone else's");
   int error = 0;
   EXPECT_EQ(made.file->giveName(error), PendingFile::Named::taken);
@@ -157,23 +156,24 @@ TEST(PendingFile, TheRecordHoldsASetNumberOfHiddenNames) {
 
 TEST(EnterFolder, MakesMissingFoldersAndFollowsNoLink) {
   TempDir dir;
-  const Descriptor root(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::shared_ptr<const Descriptor> folder = openFolder(dir);
+  const Descriptor& root = *folder;
   fs::create_directory(dir / "there");
   fs::create_symlink("there", dir / "link");
   fs::create_symlink("nowhere", dir / "dangling");
   writeFile(dir / "file", "x");
 
-  EXPECT_EQ(enterFolder(root.get(), "there").status, EnteredFolder::Status::entered);
-  const EnteredFolder made = enterFolder(root.get(), "new");
+  EXPECT_EQ(enterFolder(root, "there").status, EnteredFolder::Status::entered);
+  const EnteredFolder made = enterFolder(root, "new");
   EXPECT_EQ(made.status, EnteredFolder::Status::entered);
   EXPECT_TRUE(fs::is_directory(dir / "new"));
-  EXPECT_EQ(enterFolder(made.folder.get(), "below").status, EnteredFolder::Status::entered);
+  EXPECT_EQ(enterFolder(made.folder, "below").status, EnteredFolder::Status::entered);
   EXPECT_TRUE(fs::is_directory(dir / "new/below"));
 
-  EXPECT_EQ(enterFolder(root.get(), "link").status, EnteredFolder::Status::link);
-  EXPECT_EQ(enterFolder(root.get(), "dangling").status, EnteredFolder::Status::link);
+  EXPECT_EQ(enterFolder(root, "link").status, EnteredFolder::Status::link);
+  EXPECT_EQ(enterFolder(root, "dangling").status, EnteredFolder::Status::link);
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  const EnteredFolder file = enterFolder(root.get(), "file");
+  const EnteredFolder file = enterFolder(root, "file");
   EXPECT_EQ(file.status, EnteredFolder::Status::failed);
   EXPECT_EQ(file.error, ENOTDIR);
 }

@@ -2,13 +2,12 @@
 // the files the tests write and read.
 #pragma once
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,11 +49,35 @@ class MemoryReader {
   ByteReader reader_;
 };
 
-// A new, empty file at `path` for a ByteWriter (whatever was there is replaced: the tests' own
-// folders); null where it cannot be made.
+// A file that a test writes through a ByteWriter, replacing what was there (the tests' own
+// folders), through the standard library's stream, as a program outside tarn would.
+class TestFileSink final : public ByteSink {
+ public:
+  explicit TestFileSink(const std::filesystem::path& path)
+      : out_(path, std::ios::binary | std::ios::trunc) {}
+  int write(const std::uint8_t* data, std::size_t count) override {
+    out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+    return out_ ? 0 : EIO;
+  }
+  int writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t count) override {
+    const std::streampos end = out_.tellp();
+    out_.seekp(offset);
+    write(data, count);
+    out_.seekp(end);
+    return out_ ? 0 : EIO;
+  }
+  int sync() override { return out_.flush() ? 0 : EIO; }
+  int close() override {
+    out_.close();
+    return out_ ? 0 : EIO;
+  }
+
+ private:
+  std::ofstream out_;
+};
+
 inline std::unique_ptr<ByteSink> createFile(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return fd >= 0 ? fileSink(fd) : nullptr;
+  return std::make_unique<TestFileSink>(path);
 }
 
 // The file at `path` for a ByteReader; null where it cannot be opened.
