@@ -29,6 +29,12 @@
 
 #include "platform/platform.h"
 
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID context, PIO_STATUS_BLOCK io, PVOID data,
+                                               ULONG length, FILE_INFORMATION_CLASS kind,
+                                               BOOLEAN single, PUNICODE_STRING name,
+                                               BOOLEAN restart);
+
 namespace tarn::platform {
 
 namespace {
@@ -176,7 +182,7 @@ int openPath(const std::string& path, DWORD access, DWORD disposition, DWORD fla
 // point: what is there is opened itself.
 int openRelative(HANDLE parent, const wchar_t* name, std::size_t length, ACCESS_MASK access,
                  ULONG disposition, ULONG options, ULONG attributes, Handle& handle) {
-  if (length == 0 || length > 32767) return length == 0 ? ENOENT : ENAMETOOLONG;
+  if (length > 32767) return ENAMETOOLONG;
   UNICODE_STRING objectName;
   objectName.Buffer = const_cast<wchar_t*>(name);
   objectName.Length = static_cast<USHORT>(length * sizeof(wchar_t));
@@ -196,12 +202,56 @@ int openRelative(HANDLE parent, const wchar_t* name, std::size_t length, ACCESS_
   return 0;
 }
 
+// Whether the folder's own entry for `name` says a reparse point. A handle opened on a reparse
+// point itself says so too, but not under wine, whose folder links (the host's symbolic links to
+// folders) only their folder's entries show.
+bool listedAsReparsePoint(HANDLE folder, const std::wstring& name) {
+  Handle listing;
+  // A handle of its own on the folder (an empty name below it), whose listing starts afresh.
+  if (openRelative(folder, L"", 0, FILE_LIST_DIRECTORY, FILE_OPEN, FILE_DIRECTORY_FILE, 0,
+                   listing) != 0) {
+    return false;
+  }
+  UNICODE_STRING mask;
+  mask.Buffer = const_cast<wchar_t*>(name.data());
+  mask.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  mask.MaximumLength = mask.Length;
+  alignas(8) unsigned char entry[sizeof(FILE_DIRECTORY_INFORMATION) + 2 * 32768];
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtQueryDirectoryFile(handleOf(listing), nullptr, nullptr, nullptr, &io, entry, sizeof entry,
+                           FileDirectoryInformation, TRUE, &mask, TRUE);
+  return status >= 0 &&
+         (reinterpret_cast<const FILE_DIRECTORY_INFORMATION*>(entry)->FileAttributes &
+          FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 int openRelative(const Handle& parent, const std::string& name, ACCESS_MASK access,
                  ULONG disposition, ULONG options, Handle& handle, ULONG attributes = 0) {
   std::wstring wide;
+  if (name.empty()) return ENOENT;
   if (!widen(name, wide)) return EINVAL;
   return openRelative(handleOf(parent), wide.data(), wide.size(), access, disposition, options,
                       attributes, handle);
+}
+
+// Whether this runs under wine, whose ntdll says so.
+bool underWine() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// What is open at `name` below `folder`: a folder that the folder's entry calls a reparse point
+// is a link (under wine the handle does not say so itself).
+int infoBelow(const Handle& folder, const std::string& name, const Handle& opened, FileInfo& info) {
+  if (const int error = infoOf(opened, info); error != 0) return error;
+  std::wstring wide;
+  if (info.kind == FileKind::folder && underWine() && widen(name, wide) &&
+      listedAsReparsePoint(handleOf(folder), wide)) {
+    info.kind = FileKind::link;
+  }
+  return 0;
 }
 
 constexpr std::int64_t kUnixEpochIn100ns = 116444736000000000;  // 1601 to 1970
@@ -430,7 +480,7 @@ int openFolderBelow(const Handle& parent, const std::string& name, Handle& folde
     return error;
   }
   FileInfo info;
-  if (const int error = infoOf(opened, info); error != 0) return error;
+  if (const int error = infoBelow(parent, name, opened, info); error != 0) return error;
   if (info.kind == FileKind::link) return ELOOP;
   folder = std::move(opened);
   return 0;
@@ -450,7 +500,7 @@ int enterFolder(const Handle& parent, const std::string& name, Handle& folder) {
     return infoAt(parent, name, info) == 0 && info.kind == FileKind::link ? ELOOP : ENOTDIR;
   }
   if (error != 0) return error;
-  if ((error = infoOf(opened, info)) != 0) return error;
+  if ((error = infoBelow(parent, name, opened, info)) != 0) return error;
   if (info.kind == FileKind::link) return ELOOP;
   folder = std::move(opened);
   return 0;
@@ -476,7 +526,7 @@ int infoAt(const Handle& folder, const std::string& name, FileInfo& info) {
       error != 0) {
     return error;
   }
-  return infoOf(opened, info);
+  return infoBelow(folder, name, opened, info);
 }
 
 int infoOfPath(const std::string& path, FileInfo& info, bool follow) {
@@ -629,24 +679,45 @@ int createHidden(const Handle& folder, const std::string& name, Handle& file) {
 
 int nameUnnamed(const Handle&, const Handle&, const std::string&) { return EOPNOTSUPP; }
 
-int nameHidden(const Handle& file, const Handle&, const std::string&, const std::string& name) {
-  std::wstring wide;
-  if (!widen(name, wide)) return EINVAL;
-  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
+namespace {
+
+// Renames `file` to `name` (a bare name below `root`, or a full path with no root), never over
+// anything: a Windows error, or 0.
+DWORD renameFile(HANDLE file, HANDLE root, const std::wstring& name) {
+  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
   std::vector<std::uint64_t> storage(bytes / sizeof(std::uint64_t) + 1);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  // A bare name and no root: renamed where it is, in its own folder.
   rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, wide.data(), wide.size() * sizeof(wchar_t));
+  rename->RootDirectory = root;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
+  if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes))) {
+    return ERROR_SUCCESS;
+  }
+  return GetLastError();
+}
+
+}  // namespace
+
+int nameHidden(const Handle& file, const Handle& folder, const std::string&,
+               const std::string& name) {
+  std::wstring wide;
+  if (!widen(name, wide)) return EINVAL;
   // The one moment a kill leaves the file behind: from here to the rename, under its hidden name.
   if (const int error = setDeleteDisposition(handleOf(file), false); error != 0) return error;
-  if (!SetFileInformationByHandle(handleOf(file), FileRenameInfo, rename,
-                                  static_cast<DWORD>(bytes))) {
-    const int error = lastError();
+  DWORD error = renameFile(handleOf(file), handleOf(folder), wide);
+  if (error == ERROR_INVALID_PARAMETER) {
+    // A system that takes no root there (wine): the folder's full path, from its handle.
+    wchar_t path[32768];
+    const DWORD n = GetFinalPathNameByHandleW(handleOf(folder), path, std::size(path),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    error = n > 0 && n < std::size(path)
+                ? renameFile(handleOf(file), nullptr, std::wstring(path, n) + L"\\" + wide)
+                : GetLastError();
+  }
+  if (error != ERROR_SUCCESS) {
     markForDeletion(handleOf(file));
-    return error;
+    return errnoOf(error) != 0 ? errnoOf(error) : EIO;
   }
   changeAttributes(handleOf(file), 0, FILE_ATTRIBUTE_HIDDEN);
   return 0;

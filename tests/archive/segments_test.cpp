@@ -116,6 +116,10 @@ Extracted extract(const std::filesystem::path& archive, const std::filesystem::p
           .whole;
   for (const auto& file : std::filesystem::directory_iterator(out)) {
     result.files[file.path().filename().string()] = testing::readFile(file.path());
+    // The inputs in memory have no permissions to record: their files come out read-only, which
+    // Windows will not remove.
+    std::filesystem::permissions(file.path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     std::filesystem::remove(file.path());
   }
   return result;

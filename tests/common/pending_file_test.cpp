@@ -39,6 +39,26 @@ void writeAll(const Descriptor& file, const std::string& bytes) {
   ASSERT_EQ(platform::write(file, bytes.data(), bytes.size()), 0);
 }
 
+// Whether this system makes files without a name (O_TMPFILE); elsewhere (Windows) the unnamed
+// way falls back to a hidden name.
+bool makesUnnamedFiles() {
+  static const bool unnamed = [] {
+    TempDir dir;
+    Descriptor folder;
+    Descriptor file;
+    return platform::openFolder(dir.path().string(), folder) == 0 &&
+           platform::createUnnamed(folder, file) == 0;
+  }();
+  return unnamed;
+}
+
+// Whether a file marked for removal keeps its name until its last handle closes (Windows).
+#if defined(_WIN32)
+constexpr bool kNamesGoWithTheirHandles = true;
+#else
+constexpr bool kNamesGoWithTheirHandles = false;
+#endif
+
 std::shared_ptr<const Descriptor> openFolder(const TempDir& dir) {
   auto folder = std::make_shared<Descriptor>();
   EXPECT_EQ(platform::openFolder(dir.path().string(), *folder), 0);
@@ -59,7 +79,7 @@ TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
   // Written at an offset, as a thread of its own would.
   ASSERT_EQ(platform::writeAt(made.file->file(), 12, "second half", 11), 0);
   const std::set<std::string> before = namesIn(dir.path());
-  if (GetParam() == PendingFile::Naming::hidden) {
+  if (GetParam() == PendingFile::Naming::hidden || !makesUnnamedFiles()) {
     ASSERT_EQ(before.size(), 1u);
     EXPECT_TRUE(isHiddenName(*before.begin())) << *before.begin();
   } else {
@@ -96,12 +116,14 @@ TEST_P(PendingFiles, WhatCameToTheNameMeanwhileStays) {
 TEST_P(PendingFiles, AnythingAtTheNameIsThereAlready) {
   writeFile(dir / "file", "x");
   fs::create_directory(dir / "folder");
-  fs::create_symlink("nowhere", dir / "dangling");
-  for (const char* name : {"file", "folder", "dangling"}) {
+  std::set<std::string> names = {"file", "folder"};
+  // A link to nothing, where the system shows one (not under wine).
+  if (testing::makeLink("nowhere", dir / "dangling")) names.insert("dangling");
+  for (const std::string& name : names) {
     EXPECT_EQ(PendingFile::make(folder, name, record, GetParam()).status, MadeFile::Status::exists)
         << name;
   }
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"dangling", "file", "folder"}));
+  EXPECT_EQ(namesIn(dir.path()), names);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, PendingFiles,
@@ -126,12 +148,15 @@ TEST(PendingFile, AFailedRunRemovesEveryHiddenName) {
   }
   EXPECT_EQ(namesIn(dir.path()).size(), 3u);
   record.removeAll();
-  EXPECT_TRUE(namesIn(dir.path()).empty());
+  if (!kNamesGoWithTheirHandles) {
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+  }
   // A file made now takes a slot freed above; the holds of the removed ones leave it held.
   MadeFile next = PendingFile::make(folder, "next", record, PendingFile::Naming::hidden);
   ASSERT_EQ(next.status, MadeFile::Status::created);
   files.clear();
   record.removeAll();
+  if (kNamesGoWithTheirHandles) next.file.reset();
   EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
@@ -159,8 +184,8 @@ TEST(EnterFolder, MakesMissingFoldersAndFollowsNoLink) {
   const std::shared_ptr<const Descriptor> folder = openFolder(dir);
   const Descriptor& root = *folder;
   fs::create_directory(dir / "there");
-  fs::create_symlink("there", dir / "link");
-  fs::create_symlink("nowhere", dir / "dangling");
+  ASSERT_TRUE(testing::makeLink("there", dir / "link"));
+  const bool dangling = testing::makeLink("nowhere", dir / "dangling");
   writeFile(dir / "file", "x");
 
   EXPECT_EQ(enterFolder(root, "there").status, EnteredFolder::Status::entered);
@@ -171,7 +196,9 @@ TEST(EnterFolder, MakesMissingFoldersAndFollowsNoLink) {
   EXPECT_TRUE(fs::is_directory(dir / "new/below"));
 
   EXPECT_EQ(enterFolder(root, "link").status, EnteredFolder::Status::link);
-  EXPECT_EQ(enterFolder(root, "dangling").status, EnteredFolder::Status::link);
+  if (dangling) {
+    EXPECT_EQ(enterFolder(root, "dangling").status, EnteredFolder::Status::link);
+  }
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
   const EnteredFolder file = enterFolder(root, "file");
   EXPECT_EQ(file.status, EnteredFolder::Status::failed);

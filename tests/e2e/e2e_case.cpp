@@ -2,7 +2,6 @@
 
 #include "common/crc32c.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,8 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Why this system cannot make `node` as the case asks, or null: on Windows a fifo, permissions
+// that lock anyone out, or a link that it would not see as one (wine's links to files).
+const char* cannotMake(const Node& node) {
+#if defined(_WIN32)
+  if (node.kind == Node::Kind::fifo) return "a fifo";
+  if (node.locked || node.readOnly) return "permissions that keep a user out";
+#else
+  static_cast<void>(node);
+#endif
+  return nullptr;
+}
+
 void make(const fs::path& root, const Node& node) {
-  const fs::path path = root / node.path;
+  const fs::path path = root / utf8Path(node.path);
   switch (node.kind) {
     case Node::Kind::file:
     case Node::Kind::anyFile:
@@ -28,11 +39,11 @@ void make(const fs::path& root, const Node& node) {
       break;
     case Node::Kind::link:
       if (path.has_parent_path()) fs::create_directories(path.parent_path());
-      fs::create_symlink(node.content, path);
+      if (!makeLink(node.content, path)) throw CannotMake("a link this system does not see");
       break;
     case Node::Kind::fifo:
       if (path.has_parent_path()) fs::create_directories(path.parent_path());
-      if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+      makeFifo(path);
       break;
   }
 }
@@ -42,9 +53,9 @@ std::map<std::string, Node> snapshot(const fs::path& root) {
   std::map<std::string, Node> nodes;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string relative = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      nodes[relative] = symbolicLink(relative, fs::read_symlink(it->path()).string());
+    const std::string relative = utf8(it->path().lexically_relative(root));
+    if (isLink(it->path())) {
+      nodes[relative] = symbolicLink(relative, linkTarget(it->path()));
       it.disable_recursion_pending();
     } else if (it->is_fifo()) {
       nodes[relative] = fifo(relative);  // never opened: that would wait for a writer
@@ -91,32 +102,35 @@ std::string testName(const std::string& description) {
 }
 
 void makeNodes(const fs::path& root, const std::vector<Node>& nodes, bool fixedTimes) {
+  for (const Node& node : nodes) {
+    if (const char* what = cannotMake(node)) throw CannotMake(what);
+  }
   for (const Node& node : nodes) make(root, node);
   for (const Node& node : nodes) {
     if (!fixedTimes || node.kind != Node::Kind::file) continue;
-    const fs::path path = root / node.path;
+    const fs::path path = root / utf8Path(node.path);
     fs::permissions(path, static_cast<fs::perms>(0644));
-    const timespec times[2] = {{kFixedTime, 0}, {kFixedTime, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    setModificationTime(path, {kFixedTime, 0});
   }
   for (const Node& node : nodes) {
-    if (node.locked) fs::permissions(root / node.path, fs::perms::none);
-    if (node.readOnly) fs::permissions(root / node.path, static_cast<fs::perms>(0555));
+    if (node.locked) fs::permissions(root / utf8Path(node.path), fs::perms::none);
+    if (node.readOnly) fs::permissions(root / utf8Path(node.path), static_cast<fs::perms>(0555));
   }
 }
 
 void unlockNodes(const fs::path& root, const std::vector<Node>& nodes) {
   for (const Node& node : nodes) {
     if (!node.locked && !node.readOnly) continue;
-    fs::permissions(root / node.path,
+    fs::permissions(root / utf8Path(node.path),
                     static_cast<fs::perms>(node.kind == Node::Kind::folder ? 0755 : 0644));
   }
 }
 
 void runCase(const E2ECase& c) {
   SCOPED_TRACE(c.name);
+  if (const char* what = unsupportedHere(c.options)) GTEST_SKIP() << "not on this system: " << what;
   TempDir dir;
-  makeNodes(dir.path(), c.given, c.format == 2);
+  MAKE_NODES_OR_SKIP(dir.path(), c.given, c.format == 2);
   const RunResult result = runTarn(dir.path(), c.arguments, c.options);
   if (std::getenv("TARN_SHOW_ACTUAL") != nullptr) {
     std::printf("---- %s (status %d)\n%s\n----\n", c.name.c_str(), result.status,
@@ -136,9 +150,9 @@ void expectNodes(const fs::path& root, const std::vector<Node>& nodes) {
   std::map<std::string, Node> expected;
   for (const Node& node : nodes) {
     // A node implies the folders above it.
-    for (fs::path parent = fs::path(node.path).parent_path(); !parent.empty();
+    for (fs::path parent = utf8Path(node.path).parent_path(); !parent.empty();
          parent = parent.parent_path()) {
-      expected.emplace(parent.string(), folder(parent.string()));
+      expected.emplace(utf8(parent), folder(utf8(parent)));
     }
     expected[node.path] = node;
   }

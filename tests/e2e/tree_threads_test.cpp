@@ -48,7 +48,7 @@ TEST_P(TreeOnThreads, EndsAsTheSerialRunDoes) {
   const TreeCase& c = GetParam();
   TempDir dir;
   const std::vector<Node> nodes = tree();
-  makeNodes(dir.path(), nodes);
+  MAKE_NODES_OR_SKIP(dir.path(), nodes);
   const std::string archive = c.arguments[0];
   std::vector<std::string> arguments = {"a"};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());

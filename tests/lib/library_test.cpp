@@ -2,7 +2,10 @@
 // command line's, the codes that damage maps to and what it leaves, cancels, a starved address
 // space, and handles on several threads at once.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -189,7 +192,7 @@ TEST(Library, BothFormatsRoundTrip) {
     fs::create_directory(out);
     Handle extracted(tarn_reader_new());
     ASSERT_EQ(tarn_reader_open_path(extracted.t, archive.c_str()), TARN_OK);
-    EXPECT_EQ(tarn_reader_extract_all(extracted.t, out.c_str(), nullptr, 0), TARN_OK);
+    EXPECT_EQ(tarn_reader_extract_all(extracted.t, out.string().c_str(), nullptr, 0), TARN_OK);
     EXPECT_EQ(filesIn(out), expected);
   }
 }
@@ -235,7 +238,7 @@ TEST(Library, DamagedArchivesGiveTheirCodesAndLeaveNothingBehind) {
     Handle extracting(tarn_reader_new());
     int code = tarn_reader_open_path(extracting.t, path.c_str());
     if (code == TARN_OK)
-      code = tarn_reader_extract_all(extracting.t, dir.path().c_str(), nullptr, 0);
+      code = tarn_reader_extract_all(extracting.t, dir.path().string().c_str(), nullptr, 0);
     EXPECT_EQ(code, expected) << tarn_error_string(extracting.t);
 
     // Entry by entry from memory: the whole ones, by their safe names. Format 2's entries are
@@ -340,13 +343,14 @@ TEST(Library, CancellingMidRunLeavesNothing) {
         },
         r.t);
     ASSERT_EQ(tarn_reader_open_path(r.t, extracted.c_str()), TARN_OK);
-    EXPECT_EQ(tarn_reader_extract_all(r.t, out.c_str(), nullptr, 0), TARN_E_CANCELED);
+    EXPECT_EQ(tarn_reader_extract_all(r.t, out.string().c_str(), nullptr, 0), TARN_E_CANCELED);
     EXPECT_EQ(filesIn(out), (std::map<std::string, Bytes>{{"small", "abc"}}));
   }
 }
 
-// AddressSanitizer reserves far more address space than any limit that would starve the model.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves far more address space than any limit that would starve the model;
+// Windows has no limit on a process's own address space (a job's limit is another test's).
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
 constexpr bool kAddressSpaceLimitWorks = false;
 #else
 constexpr bool kAddressSpaceLimitWorks = true;
@@ -361,8 +365,10 @@ TEST(Library, AStarvedAddressSpaceGivesACode) {
   TempDir dir;
   const std::string archive = (dir / "arch.trn").string();
   const auto starved = [&archive] {
+#if !defined(_WIN32)
     const rlimit limit{128 << 20, 128 << 20};
     setrlimit(RLIMIT_AS, &limit);
+#endif
     tarn_handle* w = tarn_writer_new();
     tarn_writer_set_threads(w, 1);
     bool right = tarn_writer_open_path(w, archive.c_str()) == TARN_OK &&
