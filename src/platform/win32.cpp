@@ -173,7 +173,19 @@ int openPath(const std::string& path, DWORD access, DWORD disposition, DWORD fla
   const HANDLE h =
       CreateFileW(full.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, disposition, flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError();
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return lastError();
+    // A folder of the path missing, or a file where a folder should be, as POSIX tells them
+    // apart (ENOENT, ENOTDIR): the nearest that is there says which.
+    for (std::size_t end = full.rfind(L'\\'); end != std::wstring::npos && end > 4;
+         end = full.rfind(L'\\', end - 1)) {
+      const DWORD attributes = GetFileAttributesW(full.substr(0, end).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ENOENT : ENOTDIR;
+      }
+    }
+    return ENOENT;
+  }
   handle = Handle(reinterpret_cast<Handle::Native>(h));
   return 0;
 }
@@ -487,6 +499,8 @@ int openFolderBelow(const Handle& parent, const std::string& name, Handle& folde
 }
 
 int enterFolder(const Handle& parent, const std::string& name, Handle& folder) {
+  // "." is the folder itself, which a relative open does not take as a name.
+  if (name == ".") return duplicate(parent, folder);
   constexpr ACCESS_MASK kAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
   Handle opened;
   // Made only where missing: a folder that is there is entered without writing its parent.
@@ -707,13 +721,18 @@ int nameHidden(const Handle& file, const Handle& folder, const std::string&,
   if (const int error = setDeleteDisposition(handleOf(file), false); error != 0) return error;
   DWORD error = renameFile(handleOf(file), handleOf(folder), wide);
   if (error == ERROR_INVALID_PARAMETER) {
-    // A system that takes no root there (wine): the folder's full path, from its handle.
-    wchar_t path[32768];
-    const DWORD n = GetFinalPathNameByHandleW(handleOf(folder), path, std::size(path),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    error = n > 0 && n < std::size(path)
-                ? renameFile(handleOf(file), nullptr, std::wstring(path, n) + L"\\" + wide)
-                : GetLastError();
+    // A system that takes no root there (wine): the folder's full name, from its handle, as the
+    // system's own path ("\\??\\C:\\..."), which has no length limit.
+    alignas(8) static thread_local unsigned char buffer[sizeof(UNICODE_STRING) + 65536];
+    ULONG length = 0;
+    const auto* folderName = reinterpret_cast<const UNICODE_STRING*>(buffer);
+    constexpr auto kObjectNameInformation = static_cast<OBJECT_INFORMATION_CLASS>(1);
+    error =
+        NtQueryObject(handleOf(folder), kObjectNameInformation, buffer, sizeof buffer, &length) >= 0
+            ? renameFile(handleOf(file), nullptr,
+                         std::wstring(folderName->Buffer, folderName->Length / sizeof(wchar_t)) +
+                             L"\\" + wide)
+            : ERROR_PATH_NOT_FOUND;
   }
   if (error != ERROR_SUCCESS) {
     markForDeletion(handleOf(file));

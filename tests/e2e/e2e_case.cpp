@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace tarn::testing {
@@ -21,6 +22,11 @@ const char* cannotMake(const Node& node) {
 #if defined(_WIN32)
   if (node.kind == Node::Kind::fifo) return "a fifo";
   if (node.locked || node.readOnly) return "permissions that keep a user out";
+  for (const char c : node.path) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*\\", c) != nullptr) {
+      return "a name with a character that Windows refuses";
+    }
+  }
 #else
   static_cast<void>(node);
 #endif
@@ -51,18 +57,21 @@ void make(const fs::path& root, const Node& node) {
 // Everything below `root`, as nodes keyed by relative path.
 std::map<std::string, Node> snapshot(const fs::path& root) {
   std::map<std::string, Node> nodes;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string relative = utf8(it->path().lexically_relative(root));
-    if (isLink(it->path())) {
-      nodes[relative] = symbolicLink(relative, linkTarget(it->path()));
-      it.disable_recursion_pending();
-    } else if (it->is_fifo()) {
-      nodes[relative] = fifo(relative);  // never opened: that would wait for a writer
-    } else if (it->is_directory()) {
-      nodes[relative] = folder(relative);
-    } else {
-      nodes[relative] = Node{relative, readFile(it->path())};
+  for (const auto& [path, kind] : treeBelow(root)) {
+    const std::string relative = utf8(path);
+    switch (kind) {
+      case TreeKind::link:
+        nodes[relative] = symbolicLink(relative, linkTarget(root / path));
+        break;
+      case TreeKind::fifo:
+        nodes[relative] = fifo(relative);  // never opened: that would wait for a writer
+        break;
+      case TreeKind::folder:
+        nodes[relative] = folder(relative);
+        break;
+      case TreeKind::file:
+        nodes[relative] = Node{relative, readFile(root / path)};
+        break;
     }
   }
   return nodes;
@@ -129,6 +138,9 @@ void unlockNodes(const fs::path& root, const std::vector<Node>& nodes) {
 void runCase(const E2ECase& c) {
   SCOPED_TRACE(c.name);
   if (const char* what = unsupportedHere(c.options)) GTEST_SKIP() << "not on this system: " << what;
+  for (const Node& node : c.created) {
+    if (const char* what = cannotMake(node)) GTEST_SKIP() << "not on this system: " << what;
+  }
   TempDir dir;
   MAKE_NODES_OR_SKIP(dir.path(), c.given, c.format == 2);
   const RunResult result = runTarn(dir.path(), c.arguments, c.options);

@@ -26,6 +26,7 @@ TEST(FailurePaths, DecodedOutputCutInTheMiddleEndsWithAMessage) {
 // The walk learns the names but cannot examine them: each is reported, none is added, and the
 // command completes with an archive of its header alone.
 TEST(FailurePaths, FilesOfAFolderThatCannotBeSearchedAreReported) {
+  SKIP_UNLESS_RUNS_HERE({.unprivileged = true});
   TempDir dir;
   MAKE_NODES_OR_SKIP(dir.path(), {{"proj/a.txt", "alpha"}, {"proj/b.txt", "beta"}});
   fs::permissions(dir / "proj", fs::perms::owner_read | fs::perms::group_read);

@@ -87,6 +87,7 @@ std::pair<RunResult, RunResult> extractPipedAndShown(const TempDir& dir, bool st
 }
 
 TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
+  SKIP_UNLESS_RUNS_HERE(onTerminal(false));
   TempDir dir;
   const auto [piped, shown] = extractPipedAndShown(dir, false);
   ASSERT_EQ(piped.status, 0) << piped.out;
@@ -109,6 +110,7 @@ TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
 }
 
 TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {
+  SKIP_UNLESS_RUNS_HERE(onTerminal(true));
   TempDir dir;
   const auto [piped, shown] = extractPipedAndShown(dir, true);
   ASSERT_EQ(shown.status, 0) << shown.terminal;
@@ -126,6 +128,7 @@ TEST(Terminal, ASignalClearsTheLine) {
   options.terminalColumns = kColumns;
   options.pauseAt = "1,2";
   options.signal = SIGINT;
+  SKIP_UNLESS_RUNS_HERE(options);
   const RunResult shown = runTarn(dir.path(), {"x", kArchive}, options);
   EXPECT_EQ(shown.status, 128 + SIGINT);
   EXPECT_FALSE(drawnLines(shown.terminal).empty()) << shown.terminal;

@@ -46,6 +46,9 @@ class TreeOnThreads : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(TreeOnThreads, EndsAsTheSerialRunDoes) {
   const TreeCase& c = GetParam();
+  RunOptions unprivileged = c.options;
+  unprivileged.unprivileged = true;
+  SKIP_UNLESS_RUNS_HERE(unprivileged);
   TempDir dir;
   const std::vector<Node> nodes = tree();
   MAKE_NODES_OR_SKIP(dir.path(), nodes);

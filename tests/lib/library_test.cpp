@@ -18,6 +18,7 @@
 
 #include "archive/extract.h"
 #include "common/tarn_api.h"
+#include "platform/platform.h"
 #include "support/tarn_runner.h"
 
 namespace tarn::testing {
@@ -133,8 +134,9 @@ TEST(Library, BothFormatsRoundTrip) {
       {"text", text},
       {"kept", "stored"},
       {"empty", ""},
-      {(dir / "tree/a.txt").string().substr(1), text.substr(0, 5000)},
-      {(dir / "tree/sub/b.bin").string().substr(1), randomBytes(3000, 13)}};
+      // As stored (without a drive, with '/'), without the leading slash.
+      {platform::storedName(utf8(dir / "tree/a.txt")).substr(1), text.substr(0, 5000)},
+      {platform::storedName(utf8(dir / "tree/sub/b.bin")).substr(1), randomBytes(3000, 13)}};
   for (const int format : {TARN_FORMAT_1, TARN_FORMAT_2}) {
     SCOPED_TRACE(format);
     const std::string archive = (dir / ("arch" + std::to_string(format) + ".trn")).string();
@@ -212,10 +214,8 @@ int expectedCode(const std::string& fixture) {
 // The files of `folder` and their bytes, the folders below it walked.
 std::map<std::string, Bytes> filesIn(const fs::path& folder) {
   std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) {
-      files[entry.path().lexically_relative(folder).string()] = readFile(entry.path());
-    }
+  for (const auto& [path, kind] : treeBelow(folder)) {
+    if (kind == TreeKind::file) files[utf8(path)] = readFile(folder / path);
   }
   return files;
 }

@@ -98,6 +98,42 @@ void drain(std::vector<std::pair<int, std::string*>> fds, Watch watch) {
 
 const char* unsupportedHere(const RunOptions&) { return nullptr; }
 
+std::filesystem::path longPath(const std::filesystem::path& path) { return path; }
+
+std::vector<std::pair<std::filesystem::path, TreeKind>> treeBelow(
+    const std::filesystem::path& root) {
+  std::vector<std::pair<std::filesystem::path, TreeKind>> tree;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::filesystem::path relative = it->path().lexically_relative(root);
+    if (it->is_symlink()) {
+      tree.emplace_back(relative, TreeKind::link);
+      it.disable_recursion_pending();
+    } else if (it->is_fifo()) {
+      tree.emplace_back(relative, TreeKind::fifo);
+    } else {
+      tree.emplace_back(relative, it->is_directory() ? TreeKind::folder : TreeKind::file);
+    }
+  }
+  return tree;
+}
+
+FileTime modificationTime(const std::filesystem::path& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path.string());
+  return {static_cast<std::int64_t>(status.st_mtim.tv_sec),
+          static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+}
+
+void setModificationTime(const std::filesystem::path& path, FileTime time) {
+  const timespec times[2] = {
+      {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)},
+      {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set the time of " + path.string());
+  }
+}
+
 bool isLink(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));

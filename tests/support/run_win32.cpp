@@ -151,6 +151,78 @@ std::map<std::filesystem::path, std::string>& linksMade() {
 
 }  // namespace
 
+std::filesystem::path longPath(const std::filesystem::path& path) {
+  // Normal first: "\\?\" takes "." and ".." as names.
+  const std::wstring full =
+      std::filesystem::absolute(path).lexically_normal().make_preferred().wstring();
+  if (full.starts_with(L"\\\\")) return full;
+  return L"\\\\?\\" + full;
+}
+
+namespace {
+
+void walk(const std::wstring& folder, const std::filesystem::path& relative,
+          std::vector<std::pair<std::filesystem::path, TreeKind>>& tree) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::filesystem::path below = relative / name;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      tree.emplace_back(below, TreeKind::link);
+    } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      tree.emplace_back(below, TreeKind::folder);
+      walk(folder + L"\\" + name, below, tree);
+    } else {
+      tree.emplace_back(below, TreeKind::file);
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+}
+
+constexpr std::int64_t kUnixEpochIn100ns = 116444736000000000;  // 1601 to 1970
+
+HANDLE openAttributes(const std::filesystem::path& path, DWORD access) {
+  return CreateFileW(longPath(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::filesystem::path, TreeKind>> treeBelow(
+    const std::filesystem::path& root) {
+  std::vector<std::pair<std::filesystem::path, TreeKind>> tree;
+  walk(longPath(root).wstring(), {}, tree);
+  return tree;
+}
+
+FileTime modificationTime(const std::filesystem::path& path) {
+  const HANDLE file = openAttributes(path, FILE_READ_ATTRIBUTES);
+  FILETIME written{};
+  const bool read = file != INVALID_HANDLE_VALUE && GetFileTime(file, nullptr, nullptr, &written);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!read) throw std::runtime_error("cannot read the time of " + path.string());
+  const std::int64_t time =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(written.dwHighDateTime) << 32 |
+                                written.dwLowDateTime) -
+      kUnixEpochIn100ns;
+  const std::int64_t seconds = time >= 0 ? time / 10000000 : -((-time + 9999999) / 10000000);
+  return {seconds, static_cast<std::uint32_t>((time - seconds * 10000000) * 100)};
+}
+
+void setModificationTime(const std::filesystem::path& path, FileTime time) {
+  const HANDLE file = openAttributes(path, FILE_WRITE_ATTRIBUTES);
+  const auto at = static_cast<std::uint64_t>(time.seconds * 10000000 + time.nanoseconds / 100 +
+                                             kUnixEpochIn100ns);
+  const FILETIME written{static_cast<DWORD>(at), static_cast<DWORD>(at >> 32)};
+  const bool set = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &written);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!set) throw std::runtime_error("cannot set the time of " + path.string());
+}
+
 bool isLink(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -211,6 +283,8 @@ bool makeLink(const std::string& target, const std::filesystem::path& path) {
 }
 
 const char* unsupportedHere(const RunOptions& options) {
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (options.addressSpaceLimit != 0 && wine) return "a job's memory limit, which wine ignores";
   if (options.fileSizeLimit != 0) return "a file-size limit (RLIMIT_FSIZE)";
   if (options.stdoutToFull) return "standard output on /dev/full";
   if (options.stackLimit != 0) return "a stack limit (RLIMIT_STACK)";
@@ -313,6 +387,9 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
     if (++stops == pauses) {
       sendSignal();
+      // The event comes to a thread of the run's own, while the run would go on: as a signal
+      // pending on a stopped process acts before it goes on, the run is given that moment.
+      WaitForSingleObject(process.hProcess, 2000);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }

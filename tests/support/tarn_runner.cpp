@@ -2,7 +2,6 @@
 // TempDir are each system's own (run_posix.cpp, run_win32.cpp).
 #include "support/tarn_runner.h"
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -11,32 +10,15 @@
 
 namespace tarn::testing {
 
-FileTime modificationTime(const std::filesystem::path& path) {
-  const auto since1970 =
-      std::chrono::file_clock::to_sys(std::filesystem::last_write_time(path)).time_since_epoch();
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count();
-  const std::int64_t seconds =
-      nanoseconds >= 0 ? nanoseconds / 1000000000 : -((-nanoseconds + 999999999) / 1000000000);
-  return {seconds, static_cast<std::uint32_t>(nanoseconds - seconds * 1000000000)};
-}
-
-void setModificationTime(const std::filesystem::path& path, FileTime time) {
-  const std::chrono::sys_time<std::chrono::nanoseconds> at{
-      std::chrono::seconds(time.seconds) + std::chrono::nanoseconds(time.nanoseconds)};
-  std::filesystem::last_write_time(
-      path, std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(
-                std::chrono::file_clock::from_sys(at)));
-}
-
 Bytes readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(longPath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const std::filesystem::path& path, const Bytes& content) {
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
+  if (path.has_parent_path()) std::filesystem::create_directories(longPath(path.parent_path()));
+  std::ofstream out(longPath(path), std::ios::binary);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }

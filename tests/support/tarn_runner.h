@@ -108,6 +108,15 @@ struct RunResult {
 // each).
 const char* unsupportedHere(const RunOptions& options);
 
+// Skips the test where this system cannot make a run with the options given (a RunOptions, or
+// its fields in braces).
+#define SKIP_UNLESS_RUNS_HERE(...)                                      \
+  do {                                                                  \
+    const ::tarn::testing::RunOptions runsHere_ = __VA_ARGS__;          \
+    if (const char* what = ::tarn::testing::unsupportedHere(runsHere_)) \
+      GTEST_SKIP() << "not on this system: " << what;                   \
+  } while (0)
+
 // Runs the built tarn with `arguments` in folder `cwd`. On Windows a signal is a console event
 // (SIGKILL: TerminateProcess) and the status of a run it ends 128 + the signal, as on POSIX.
 RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::string>& arguments,
@@ -133,6 +142,15 @@ inline std::string utf8(const std::filesystem::path& path) {
   const std::u8string name = path.generic_u8string();
   return std::string(name.begin(), name.end());
 }
+
+// `path` as the system takes it whatever its length: on Windows absolute, with "\\?\" first.
+std::filesystem::path longPath(const std::filesystem::path& path);
+
+// What is below `root`, each as its path relative to `root` and its kind; a link is not
+// followed.
+enum class TreeKind { file, folder, link, fifo };
+std::vector<std::pair<std::filesystem::path, TreeKind>> treeBelow(
+    const std::filesystem::path& root);
 
 // Whether `path` is a link itself (on Windows any reparse point), not followed.
 bool isLink(const std::filesystem::path& path);
