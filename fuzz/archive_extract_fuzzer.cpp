@@ -1,6 +1,7 @@
 // Property: any bytes opened as an archive of format 1 and extracted into memory with a fresh
-// model are either extracted or rejected with a damage code, and any of format 2 tested; nothing
-// crashes, hangs or leaks, and no file is created outside the output folder.
+// model are either extracted or rejected with a damage code, and any of format 2 tested and
+// extracted, both finding the same damage; nothing crashes, hangs or leaks, and no file is created
+// outside the output folder.
 #include <cstdint>
 
 #include "archive/extract.h"
@@ -29,10 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (version == kFormatVersion2) {
     // Format 2 is tested, every segment checked and decoded, nothing written: whole or not, the
     // answer is a value, and only a failure to write would throw. Its checks keep the fuzzer's
-    // changes from reaching the decoder but through the seeds' own blocks.
+    // changes from reaching the decoder but through the seeds' own blocks. Then it is extracted
+    // into memory, on one thread or two, with at most 4 KiB of a segment's decoded bytes kept in
+    // memory, so that a segment that decodes to more is decoded again at its turn.
     NoFolder none;
     Session session;
-    readSegments(archive, static_cast<std::int64_t>(size), {}, none, session, 1, fuzz::kModelSizes);
+    const bool whole = readSegments(archive, static_cast<std::int64_t>(size), {}, none, session, 1,
+                                    {fuzz::kModelSizes})
+                           .whole;
+    ByteReader again = fuzz::memoryReader(data, size);
+    readHeader(again);
+    fuzz::MemoryFolder folder;
+    Session extracting;
+    FUZZ_ASSERT(readSegments(again, static_cast<std::int64_t>(size), {}, folder, extracting,
+                             static_cast<int>(size % 2 + 1), {fuzz::kModelSizes, 1 << 12})
+                    .whole == whole);
+    for (const auto& [path, file] : folder.files) {
+      const std::optional<std::string> safe = safeOutputPath(path);
+      FUZZ_ASSERT(safe && *safe == path);
+    }
     return 0;
   }
   if (version != kFormatVersion) return 0;

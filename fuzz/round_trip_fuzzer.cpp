@@ -26,9 +26,6 @@ using namespace tarn;
 
 namespace {
 
-// Bounds the work of one input, as compressing is the slow path.
-constexpr std::size_t kMaxInput = 1 << 16;
-
 struct File {
   std::string name;
   std::string content;
@@ -56,12 +53,21 @@ int threadsOf(const std::uint8_t* data, std::size_t size) {
   return 2 + data[1] % (PredictorPipeline::kMaxThreads - 1);
 }
 
+// The bytes of an input that count: the first kMaxSerialInput of one coded on one thread, the
+// first kMaxThreadedInput of one coded on threads, so that its pipeline run takes more than one
+// batch (PredictorPipeline::Batch::kBytes, 2048). Longer inputs are cut whatever libFuzzer's
+// -max_len: compressing and extracting cost about 2 us a byte here, and from the checked-in
+// corpus, whose largest seeds have 3001 and 5001 bytes, libFuzzer grew its inputs to those
+// (2027-01-03, one process for 60 s from fuzz/corpus/round_trip, three pairs taking turns,
+// medians: 453 -> 615 inputs a second; docs/performance.md).
+constexpr std::size_t kMaxSerialInput = 512;
+constexpr std::size_t kMaxThreadedInput = 3072;
+
 // The first byte chooses the number of files (1 to 4) and their modes, the second the threads
 // that compress them if the input is one that gets threads; the rest is their content, split
 // evenly.
-Input splitInput(const std::uint8_t* data, std::size_t size) {
+Input splitInput(const std::uint8_t* data, std::size_t size, int threads) {
   const int control = size > 0 ? data[0] : 0;
-  const int threads = threadsOf(data, size);
   const std::size_t skip = std::min<std::size_t>(size, 2);
   const std::string rest(reinterpret_cast<const char*>(data) + skip, size - skip);
   const int count = 1 + (control & 3);
@@ -132,7 +138,7 @@ void checkSegments(const std::vector<File>& files, int threads) {
     NoFolder none;
     Session session;
     FUZZ_ASSERT(readSegments(archive, static_cast<std::int64_t>(bytes.size()), {}, none, session,
-                             threads, fuzz::kModelSizes)
+                             threads, {fuzz::kModelSizes})
                     .whole);
   }
   ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
@@ -153,8 +159,10 @@ void checkSegments(const std::vector<File>& files, int threads) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > kMaxInput) return 0;
-  const Input input = splitInput(data, size);
+  // The threads by every byte given, so that a seed keeps its share; then the bytes that count.
+  const int threads = threadsOf(data, size);
+  size = std::min(size, threads > 1 ? kMaxThreadedInput : kMaxSerialInput);
+  const Input input = splitInput(data, size, threads);
   const std::vector<File>& files = input.files;
   // Bit 6 of the first byte, which chooses nothing else: format 2.
   if (size > 0 && (data[0] & 0x40) != 0) {

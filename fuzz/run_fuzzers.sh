@@ -68,9 +68,9 @@ for target in "${targets[@]}"; do
     round_trip_fuzzer)
       corpus=fuzz/corpus/round_trip
       seeds=("$root/$corpus")
-      # Compressing and extracting cost about 2 us a byte here: short inputs keep hundreds of
-      # runs a second, and reach the same coverage as long ones.
-      options=(-max_len=512)
+      # Compressing and extracting cost about 2 us a byte here: the target cuts an input to its
+      # first 512 bytes, or 3072 where it is coded on threads, and libFuzzer makes none longer.
+      options=(-max_len=3072)
       ;;
     archive_list_fuzzer | archive_extract_fuzzer)
       corpus=fuzz/corpus/archive

@@ -11,6 +11,22 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header, and of the library built with it (the one source of the project's
+ * version: the build, the packages and `tarn --version` take theirs from here). For tests in the
+ * preprocessor, TARN_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH (1.0.0: 10000), and
+ * TARN_VERSION_STRING is "MAJOR.MINOR.PATCH"; tarn_version_string() gives the version of the
+ * library a program runs with. */
+#define TARN_VERSION_MAJOR 1
+#define TARN_VERSION_MINOR 0
+#define TARN_VERSION_PATCH 0
+#define TARN_VERSION_NUMBER \
+  (TARN_VERSION_MAJOR * 10000 + TARN_VERSION_MINOR * 100 + TARN_VERSION_PATCH)
+#define TARN_QUOTE_(value) #value
+#define TARN_QUOTE(value) TARN_QUOTE_(value) /* a number's macro as a string */
+#define TARN_VERSION_STRING      \
+  TARN_QUOTE(TARN_VERSION_MAJOR) \
+  "." TARN_QUOTE(TARN_VERSION_MINOR) "." TARN_QUOTE(TARN_VERSION_PATCH)
+
 /* Where symbols have a visibility (ELF): the calls are the library's only visible ones. A DLL
  * exports them by its build's list instead. */
 #if defined(TARN_BUILDING_LIBRARY) && defined(__GNUC__) && defined(__ELF__)
@@ -44,7 +60,7 @@ enum {
                                decode to its block */
   TARN_E_MODE = -10,        /* a block of a mode that this library does not know */
   TARN_E_CANCELED = -11,    /* tarn_cancel(), or a progress callback that asked to stop */
-  TARN_E_NAME = -12,        /* an entry name that is empty, too long or unsafe */
+  TARN_E_NAME = -12,        /* an entry name that is empty, too long, unsafe or names no file */
   TARN_E_UNSUPPORTED = -13, /* a format or a source that this call cannot handle */
   TARN_E_INTERNAL = -14     /* a failure that no other code describes */
 };
@@ -62,7 +78,7 @@ typedef struct {
   int mode;         /* TARN_STORE or TARN_COMPRESS */
 } tarn_entry;
 
-const char* tarn_version_string(void) TARN_API;
+const char* tarn_version_string(void) TARN_API; /* "MAJOR.MINOR.PATCH", as "1.0.0" */
 
 tarn* tarn_writer_new(void) TARN_API;
 int tarn_writer_open_path(tarn* t, const char* path) TARN_API; /* exclusive; whole or nothing */
@@ -94,6 +110,12 @@ int tarn_writer_open_callback(tarn* t, tarn_write_fn write, void* user) TARN_API
  * the mode of paths[i] and of everything below it. */
 int tarn_writer_add_paths(tarn* t, const char* const* paths, const int* modes,
                           size_t count) TARN_API;
+/* Format 2: the permission bits (up to 07777) and modification time (seconds and nanoseconds
+ * since 1970) of the entry of the next tarn_writer_add_file or tarn_writer_add_buffer, instead of
+ * the file's own or a buffer's 0644 and the time of its add. Format 1 keeps neither:
+ * TARN_E_UNSUPPORTED. */
+int tarn_writer_set_attributes(tarn* t, unsigned permissions, int64_t mtime,
+                               int32_t mtime_nsec) TARN_API;
 
 /* Readers. */
 /* Bytes come from `read` (0 at the end, negative on an error) instead of a file. With `seek`
@@ -106,6 +128,10 @@ int tarn_reader_open_callbacks(tarn* t, tarn_read_fn read, tarn_seek_fn seek, vo
 int tarn_reader_set_threads(tarn* t, int threads) TARN_API;
 /* The format of the open archive: TARN_FORMAT_1 or TARN_FORMAT_2. */
 int tarn_reader_format(const tarn* t) TARN_API;
+/* Format 2: the permission bits and modification time of the entry that tarn_reader_next gave
+ * last (any pointer may be NULL). Format 1 keeps neither: TARN_E_UNSUPPORTED. */
+int tarn_reader_attributes(tarn* t, unsigned* permissions, int64_t* mtime,
+                           int32_t* mtime_nsec) TARN_API;
 /* Extracts every entry into `folder` (NULL: the working folder) as `tarn x` does, with the same
  * safety rules: new files only, each named once complete, no link followed below the folder,
  * unsafe names skipped. `names[i]`, if given, is the path of entry i instead of its stored name,
@@ -120,27 +146,30 @@ int tarn_reader_test(tarn* t) TARN_API;
 /* Events: what a run reports as it goes, at most one per entry, per block or per input skipped,
  * on the calling thread and from inside the call. The strings are valid during the callback. */
 enum {
-  TARN_EVENT_SKIPPED = 1,         /* add: an input not added (name, reason, system_error) */
-  TARN_EVENT_ENTRY = 2,           /* add: an entry begins (name); extract: one is written (name,
-                                     path, renamed) */
-  TARN_EVENT_BLOCK = 3,           /* add: a compressed block is written (bytes_in, bytes_out: the
-                                     entry's totals so far) */
-  TARN_EVENT_ENTRY_DONE = 4,      /* add: the entry is complete */
-  TARN_EVENT_KEPT = 5,            /* extract: a file at the path was kept (path) */
-  TARN_EVENT_NOT_EXTRACTED = 6,   /* extract: an entry not extracted (name, path, reason,
-                                     system_error) */
-  TARN_EVENT_STORED_SIZES = 7,    /* read, extract: a stored block whose usize and csize differ
-                                     (bytes_in: usize, bytes_out: csize); csize bytes are taken */
-  TARN_EVENT_TESTED = 8,          /* test: an entry is checked (name) */
-  TARN_EVENT_DAMAGED_SEGMENT = 9, /* format 2: a damaged segment (bytes_in: its index, bytes_out:
-                                     its offset, reason: a TARN_DAMAGE_...) */
-  TARN_EVENT_DAMAGED_END = 10,    /* format 2: a damaged end record (bytes_out: its offset) */
-  TARN_EVENT_CUT = 11,            /* format 2: the archive ends where a record belongs */
-  TARN_EVENT_DAMAGED_ENTRY = 12,  /* format 2: an entry with bytes in a damaged segment (name): not
-                                     extracted, or damaged for a test */
-  TARN_EVENT_DAMAGED_UNNAMED = 13 /* format 2: the entries of the damaged segment bytes_in with
+  TARN_EVENT_SKIPPED = 1,          /* add: an input not added (name, reason, system_error) */
+  TARN_EVENT_ENTRY = 2,            /* add: an entry begins (name); extract: one is written (name,
+                                      path, renamed) */
+  TARN_EVENT_BLOCK = 3,            /* add: a compressed block is written (bytes_in, bytes_out: the
+                                      entry's totals so far) */
+  TARN_EVENT_ENTRY_DONE = 4,       /* add: the entry is complete */
+  TARN_EVENT_KEPT = 5,             /* extract: a file at the path was kept (path) */
+  TARN_EVENT_NOT_EXTRACTED = 6,    /* extract: an entry not extracted (name, path, reason,
+                                      system_error) */
+  TARN_EVENT_STORED_SIZES = 7,     /* read, extract: a stored block whose usize and csize differ
+                                      (bytes_in: usize, bytes_out: csize); csize bytes are taken */
+  TARN_EVENT_TESTED = 8,           /* test: an entry is checked (name) */
+  TARN_EVENT_DAMAGED_SEGMENT = 9,  /* format 2: a damaged segment (bytes_in: its index, bytes_out:
+                                      its offset, reason: a TARN_DAMAGE_...) */
+  TARN_EVENT_DAMAGED_END = 10,     /* format 2: a damaged end record (bytes_out: its offset) */
+  TARN_EVENT_CUT = 11,             /* format 2: the archive ends where a record belongs */
+  TARN_EVENT_DAMAGED_ENTRY = 12,   /* format 2: an entry with bytes in a damaged segment (name): not
+                                      extracted, or damaged for a test */
+  TARN_EVENT_DAMAGED_UNNAMED = 13, /* format 2: the entries of the damaged segment bytes_in with
                                      bytes from offset bytes_out on, whose names cannot be read:
                                      not extracted */
+  TARN_EVENT_CHANGED = 14          /* add: the file of the entry just complete changed while it
+                                      was read (name); the entry holds the bytes read, at most its
+                                      size when it was opened */
 };
 /* What is wrong with a damaged segment of format 2. */
 enum {
@@ -162,7 +191,9 @@ enum {
   TARN_REASON_ARCHIVE_ITSELF = 6,     /* add: the archive being written */
   TARN_REASON_CANNOT_CREATE = 7,      /* extract: the file could not be made (system_error) */
   TARN_REASON_LINK_ON_PATH = 8,       /* extract: a folder on the stored path is a symbolic link */
-  TARN_REASON_UNSAFE_NAME = 9         /* extract: a stored name with ".." past its start */
+  TARN_REASON_UNSAFE_NAME = 9,        /* extract: a stored name with ".." past its start */
+  TARN_REASON_NOT_A_FILE_NAME = 10    /* extract: a path that names no file (path): empty, or
+                                         ending in a slash, "." or ".." */
 };
 typedef struct {
   int type;         /* TARN_EVENT_... */
@@ -181,7 +212,8 @@ int tarn_set_event_callback(tarn* t, tarn_event_fn callback, void* user) TARN_AP
  * every 64 KiB a writer compresses or stored block it writes; a non-zero return cancels the call
  * in progress (TARN_E_CANCELED). */
 typedef struct {
-  int64_t archive_read; /* bytes of the archive read (readers) */
+  int64_t archive_read; /* bytes of the archive read (readers); format 2's writers: bytes of the
+                           inputs coded so far */
   int64_t archive_size; /* its size, or -1 where not known (readers) */
   int64_t written;      /* bytes written: extracted data (readers), the archive (writers) */
 } tarn_progress;

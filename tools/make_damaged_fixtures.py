@@ -195,6 +195,15 @@ files = {
                                               ACROSS2[ACROSS2_SECOND + 32 + 2] ^ 0xFF),
     'bad-v2-attributes-csize-hit.trn': changed(TWO2, 46, TWO2[46] ^ 0xFF),
     'bad-v2-length-hit.trn': changed(TWO2, 14, TWO2[14] ^ 0xFF),
+    'bad-v2-appended.trn': TWO2 + b'\n',
+    'bad-v2-end-hit.trn': changed(TWO2, len(TWO2) - 10, TWO2[-10] ^ 0x01),
+    'bad-v2-later-copy.trn': archive2(
+        [CONTINUED2_SEGMENTS[0],
+         segment(1, block(b's', 1, 1, b'z'), continued_at=2, body_crc=0x12345678),
+         segment(2, entry2(b'ab') + block(b's', 3, 3, b'new'))], 6),
+    'bad-v2-empty-body.trn': archive2(
+        [CONTINUED2_SEGMENTS[0], record(b'S', be32(1) + be64(0) + be64(0) + be32(crc32c(b''))),
+         CONTINUED2_SEGMENTS[1][32:]], 3, count=2),
 }
 
 os.makedirs(OUT, exist_ok=True)

@@ -49,6 +49,13 @@ void reportSkipped(Session& session, int reason, const std::string& name, int er
   session.report(event);
 }
 
+void reportChanged(Session& session, const std::string& name) {
+  tarn_event event{};
+  event.type = TARN_EVENT_CHANGED;
+  event.name = name.c_str();
+  session.report(event);
+}
+
 namespace {
 
 // Acts on `step` on the caller's thread, as the serial path does.
@@ -97,7 +104,7 @@ class PipelinedRun {
   }
 
  private:
-  enum class Action { message, store, begin, end, fail };
+  enum class Action { message, store, begin, end, changed, fail };
   struct Mark {
     std::int64_t at;  // compressed bytes of the run before it
     Action action;
@@ -122,6 +129,9 @@ class PipelinedRun {
               readingName_,
               failed ? reading_->error() : 0,
               {}});
+        if (!failed && reading_->changedWhileRead()) {
+          post({at, Action::changed, 0, readingName_, 0, {}});
+        }
         reading_.reset();
         continue;
       }
@@ -197,6 +207,9 @@ class PipelinedRun {
         blocks_.endFile();
         endEntry(context_.session());
         break;
+      case Action::changed:
+        reportChanged(context_.session(), mark.name);
+        break;
       case Action::fail:
         failReading(mark.name, mark.error);
     }
@@ -267,6 +280,7 @@ bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode,
                             : compressFile(input, archive, context.compressor());
   if (!complete) return false;
   endEntry(context.session());
+  if (input.changedWhileRead()) reportChanged(context.session(), name);
   return true;
 }
 

@@ -66,6 +66,10 @@ bool writeEntry(const std::string& name, ByteReader& input, std::uint8_t mode, A
 // is one.
 void reportSkipped(Session& session, int reason, const std::string& name, int error);
 
+// Reports a file that changed while it was read (TARN_EVENT_CHANGED): its entry holds the bytes
+// read, complete.
+void reportChanged(Session& session, const std::string& name);
+
 // Throws the Failure of a failed read of the file `name`, with the system's reason.
 [[noreturn]] void failReading(const std::string& name, int error);
 

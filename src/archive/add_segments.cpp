@@ -1,10 +1,13 @@
 #include "archive/add_segments.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "archive/add.h"
@@ -24,14 +27,14 @@ namespace {
 // What the writer does, in order, for one segment: the walk's messages, the entries begun, the
 // bytes of each part of a file and its end.
 struct Item {
-  enum class Kind { message, begin, data, end, fail };
+  enum class Kind { message, begin, data, end, changed, fail };
   explicit Item(Kind kind, std::string name = {}, std::uint8_t mode = 0, std::size_t length = 0)
       : kind(kind), name(std::move(name)), mode(mode), length(length) {}
 
   Kind kind;
   int reason = 0;              // message: why the input is skipped
   int error = 0;               // message and fail: the reason, or 0
-  std::string name;            // message, begin, fail
+  std::string name;            // message, begin, changed, fail
   std::uint8_t mode = 0;       // begin, data
   EntryAttributes attributes;  // begin
   std::size_t length = 0;      // data: bytes of the segment's input
@@ -60,6 +63,12 @@ struct Segment final : SegmentTask {
   bool hasEntries = false;
   bool started = false;  // given to the threads
   int width = 1;         // the threads that code it
+  // The run's count of input bytes coded, which the coding thread adds each chunk or batch to,
+  // and where that thread is the caller's, the session it polls meanwhile (see
+  // SegmentedRun::coded_).
+  std::atomic<std::int64_t>* coded = nullptr;
+  std::thread::id caller;
+  Session* session = nullptr;
   // Once coded.
   std::vector<std::uint8_t> body;
 };
@@ -70,8 +79,10 @@ EntryAttributes attributesOf(const ByteReader& input) {
   return {info.permissions, info.seconds, info.nanoseconds};
 }
 
-// Writes a stored part's blocks: of 1 MiB but the last, and one even for no bytes.
-void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body) {
+// Writes a stored part's blocks: of 1 MiB but the last, and one even for no bytes; `coded`
+// counts them.
+void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body,
+                std::atomic<std::int64_t>& coded) {
   std::size_t done = 0;
   do {
     const std::size_t n = std::min<std::size_t>(length - done, AddContext::kStoredBlockSize);
@@ -79,6 +90,7 @@ void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body)
                      static_cast<std::uint32_t>(n));
     body.write(bytes + done, n);
     done += n;
+    coded.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
   } while (done < length);
 }
 
@@ -105,7 +117,7 @@ class BodyItems {
           part_ = bytes;
           return &item;
         }
-        storeBytes(bytes, item.length, body_);
+        storeBytes(bytes, item.length, body_, *segment_.coded);
       }
       item.bodyEnd = body_.bytes().size();
     }
@@ -126,10 +138,12 @@ class BodyItems {
   const std::uint8_t* part_ = nullptr;
 };
 
-// Codes the compressed parts on this thread, as compressFile codes a file.
-void codeSerially(BodyItems& items, BodyWriter& body, Compressor& compressor) {
+// Codes the compressed parts on this thread, as compressFile codes a file; `onRead` hears of each
+// chunk it takes.
+void codeSerially(BodyItems& items, BodyWriter& body, Compressor& compressor,
+                  const std::function<void(std::size_t)>& onRead) {
   while (Item* const item = items.nextCompressed()) {
-    MemoryInput part(items.part(), item->length);
+    MemoryInput part(items.part(), item->length, &onRead);
     compressFile(part, body, compressor);
     items.ended();
   }
@@ -138,7 +152,8 @@ void codeSerially(BodyItems& items, BodyWriter& body, Compressor& compressor) {
 // Codes the compressed parts through one run of `pipeline`, all of them one stream
 // as the serial path learns them, each part's blocks closed where compressFile closes them.
 void codeOnPipeline(BodyItems& items, BodyWriter& body, Compressor& compressor,
-                    const Segment& segment, PredictorPipeline& pipeline) {
+                    const Segment& segment, PredictorPipeline& pipeline,
+                    const std::function<void(std::size_t)>& onRead) {
   // The compressed parts in order, for the pipeline's fill, which runs ahead of the coder.
   std::vector<std::pair<const std::uint8_t*, std::size_t>> parts;
   std::size_t at = 0;
@@ -180,6 +195,7 @@ void codeOnPipeline(BodyItems& items, BodyWriter& body, Compressor& compressor,
           }
         }
         more = fillPart < parts.size();
+        onRead(count);
         return count;
       },
       [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
@@ -208,6 +224,14 @@ void codeSegment(Segment& segment, LazyModel& model) {
   BodyWriter body([&](std::int32_t usize, std::int32_t csize) {
     items->current()->blocks.push_back({usize, csize, body.bytes().size()});
   });
+  // The bytes taken for coding, a chunk or a batch at a time, counted for the run's progress.
+  // Coded on the caller's thread, the run has nowhere else to show it or see a cancel meanwhile;
+  // a thread of its own never touches the session.
+  const bool onCaller = std::this_thread::get_id() == segment.caller;
+  const std::function<void(std::size_t)> onRead = [&](std::size_t n) {
+    segment.coded->fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+    if (onCaller) segment.session->poll();
+  };
   BodyItems bodyItems(segment, body);
   items = &bodyItems;
   body.bytes().reserve(segment.input.size() + segment.input.size() / 64 + (1 << 16));
@@ -217,14 +241,16 @@ void codeSegment(Segment& segment, LazyModel& model) {
   }
   Compressor compressor(model, compressed ? segment.width : 1);
   if (PredictorPipeline* const pipeline = compressor.pipeline()) {
-    codeOnPipeline(bodyItems, body, compressor, segment, *pipeline);
+    codeOnPipeline(bodyItems, body, compressor, segment, *pipeline, onRead);
   } else {
-    codeSerially(bodyItems, body, compressor);
+    codeSerially(bodyItems, body, compressor, onRead);
   }
   bodyItems.nextCompressed();  // the items after the last compressed part
   segment.input = {};
   segment.body = std::move(body.bytes());
 }
+
+}  // namespace
 
 // The caller's side: reads the steps into segments, has them coded, and prints and writes each
 // in order.
@@ -237,21 +263,26 @@ class SegmentedRun {
         session_(session),
         cores_(cores),
         segmentBytes_(segmentBytes),
-        coders_(threads, sizes) {}
+        coders_(threads, sizes) {
+    session_.trackCoded(&coded_);
+  }
   SegmentedRun(const SegmentedRun&) = delete;
   SegmentedRun& operator=(const SegmentedRun&) = delete;
   // A run that unwinds (a read or write error, a cancel) waits for the segments still coded on
   // the threads before they go.
   ~SegmentedRun() {
+    session_.trackCoded(nullptr);
     for (const auto& segment : pending_) {
       if (segment->started) coders_.settle(*segment);
     }
   }
 
-  void run(AddSource& source) {
+  // Reads every step of `source` into the segments, handing each full one to the coders; the
+  // source's files are read to their ends here, and closed. A read error throws once every item
+  // before it is written and reported.
+  void add(AddSource& source) {
     AddStep step;
-    bool failed = false;
-    while (!failed && source.next(step)) {
+    while (source.next(step)) {
       if (step.kind == AddStep::Kind::message) {
         Item& item = segment().items.emplace_back(Item::Kind::message, std::move(step.name));
         item.reason = step.reason;
@@ -264,8 +295,15 @@ class SegmentedRun {
               segmentBytes_) {
         close(step.input->fileSize());
       }
-      failed = !read(step);
+      if (!read(step)) {
+        close();
+        while (!pending_.empty()) writeFront();  // throws at the read error
+      }
     }
+  }
+
+  // Writes the segments left and the end record.
+  void finish() {
     close();
     while (!pending_.empty()) writeFront();
     const Record end = encodeEndRecord(
@@ -286,7 +324,7 @@ class SegmentedRun {
   bool read(AddStep& step) {
     ByteReader& input = *step.input;
     segment().items.emplace_back(Item::Kind::begin, step.name, step.mode).attributes =
-        attributesOf(input);
+        step.attributes ? *step.attributes : attributesOf(input);
     segment().cost += static_cast<std::int64_t>(step.name.size()) + kEntryCost;
     segment().hasEntries = true;
     std::uint64_t offset = 0;  // of the current part in the file
@@ -317,6 +355,7 @@ class SegmentedRun {
       const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(room, 1 << 20));
       const std::size_t had = s.input.size();
       s.input.resize(had + want);
+      session_.poll();  // once a MiB read
       const std::size_t n = input.read(s.input.data() + had, want);
       s.input.resize(had + n);
       s.cost += static_cast<std::int64_t>(n);
@@ -329,6 +368,7 @@ class SegmentedRun {
       return false;
     }
     s.items.emplace_back(Item::Kind::end);
+    if (input.changedWhileRead()) s.items.emplace_back(Item::Kind::changed, std::move(step.name));
     return true;
   }
 
@@ -339,6 +379,9 @@ class SegmentedRun {
     if (!filling_) return;
     pending_.push_back(std::move(filling_));
     Segment& s = *pending_.back();
+    s.coded = &coded_;
+    s.caller = std::this_thread::get_id();
+    s.session = &session_;
     // Cores that no segment in flight or known to come takes run the segment's stages as a
     // pipeline: a run of one segment, or the last of a run, is then not bound by one thread.
     // The archive is the same either way.
@@ -358,7 +401,10 @@ class SegmentedRun {
   // an entry's echo once its name is written, each progress line once its block is.
   void writeFront() {
     Segment& s = *pending_.front();
-    if (s.started) coders_.waitFor(s);
+    // Polled while it waits: the progress moves as the threads code, and a cancel is seen.
+    if (s.started) {
+      while (!coders_.waitFor(s, kPollInterval)) session_.poll();
+    }
     if (s.outOfMemory()) throw std::bad_alloc();
     if (s.hasEntries) {
       const Record header = encodeSegmentHeader(
@@ -395,6 +441,9 @@ class SegmentedRun {
         case Item::Kind::end:
           report(TARN_EVENT_ENTRY_DONE);
           break;
+        case Item::Kind::changed:
+          reportChanged(session_, item.name);
+          break;
         case Item::Kind::fail:
           failReading(item.name, item.error);
       }
@@ -412,8 +461,15 @@ class SegmentedRun {
     session_.report(event);
   }
 
+  // How often the caller, waiting for a segment, tells the progress callback: the command line
+  // draws its line at most four times a second.
+  static constexpr std::chrono::milliseconds kPollInterval{100};
+
   ByteWriter& archive_;
   Session& session_;
+  // Input bytes coded so far, by every thread: the progress of a run whose archive grows a
+  // segment at a time.
+  std::atomic<std::int64_t> coded_{0};
   int cores_;
   std::int64_t segmentBytes_;
   SegmentThreads coders_;
@@ -425,13 +481,23 @@ class SegmentedRun {
   std::int64_t fileOut_ = 0;
 };
 
-}  // namespace
+SegmentWriter::SegmentWriter(ByteWriter& archive, Session& session, int threads,
+                             std::int64_t segmentBytes, const ModelSizes& sizes)
+    : run_(std::make_unique<SegmentedRun>(
+          archive, session, threads, threadsThatFit(threads, kCallerMemory), segmentBytes, sizes)) {
+}
+
+SegmentWriter::~SegmentWriter() = default;
+
+void SegmentWriter::add(AddSource& source) { run_->add(source); }
+
+void SegmentWriter::finish() { run_->finish(); }
 
 void addSegments(AddSource& source, ByteWriter& archive, Session& session, int threads,
                  std::int64_t segmentBytes, const ModelSizes& sizes) {
-  SegmentedRun(archive, session, threads, threadsThatFit(threads, kCallerMemory), segmentBytes,
-               sizes)
-      .run(source);
+  SegmentWriter writer(archive, session, threads, segmentBytes, sizes);
+  writer.add(source);
+  writer.finish();
 }
 
 }  // namespace tarn

@@ -81,8 +81,6 @@ class DiskOutput final : public OutputFile {
 // Makes the file `leaf` in `folder`; `path` is its name for messages.
 CreatedOutput createIn(const std::shared_ptr<const Descriptor>& folder, const std::string& leaf,
                        const std::string& path, UnfinishedRecord& record) {
-  // A path that ends in a slash names the folder itself, which is there.
-  if (leaf.empty()) return {CreatedOutput::Status::exists};
   MadeFile made = PendingFile::make(folder, leaf, record);
   switch (made.status) {
     case MadeFile::Status::exists:
@@ -111,6 +109,8 @@ WorkingFolder::WorkingFolder(UnfinishedRecord& record, const std::string& path)
 CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
   const std::size_t slash = path.find_last_of(platform::kSeparators);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Before any folder of it is made.
+  if (!namesAFile(path)) return {CreatedOutput::Status::notAFile};
   if (!folder_->valid()) return {CreatedOutput::Status::failed, EBADF};
   if (chosen) {
     // The user's own path: its folders are made as it says, through links if it has them, from
@@ -170,6 +170,18 @@ std::optional<std::string> safeOutputPath(const std::string& storedName) {
   std::string path = storedName.substr(start);
   if (path.empty() || leavesFolder(path)) return std::nullopt;
   return path;
+}
+
+bool namesAFile(const std::string& path) {
+  const std::size_t slash = path.find_last_of(platform::kSeparators);
+  const std::string_view leaf =
+      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  return !leaf.empty() && leaf != "." && leaf != "..";
+}
+
+bool extractableName(const std::string& name) {
+  const std::optional<std::string> path = safeOutputPath(name);
+  return path && namesAFile(*path);
 }
 
 namespace {
@@ -268,6 +280,10 @@ bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
             break;
           case CreatedOutput::Status::link:
             reportNotExtracted(session, name, &*path, TARN_REASON_LINK_ON_PATH);
+            everyEntry = false;
+            break;
+          case CreatedOutput::Status::notAFile:
+            reportNotExtracted(session, name, &*path, TARN_REASON_NOT_A_FILE_NAME);
             everyEntry = false;
             break;
           case CreatedOutput::Status::created: {

@@ -31,8 +31,9 @@ class OutputFile {
 
 // An output file made, or why not.
 struct CreatedOutput {
-  // link: a folder on the path is a symbolic link, which is not followed.
-  enum class Status { created, exists, failed, link };
+  // link: a folder on the path is a symbolic link, which is not followed; notAFile: the path
+  // names no file (see namesAFile), and nothing is made for it.
+  enum class Status { created, exists, failed, link, notAFile };
   Status status;
   int error = 0;  // failed: the system's reason (errno)
   std::unique_ptr<OutputFile> file = {};
@@ -80,6 +81,13 @@ class WorkingFolder final : public OutputFolder {
 // its leading slashes and ".." components, so that it stays inside the output folder. None if a
 // ".." component follows any other or nothing is left.
 std::optional<std::string> safeOutputPath(const std::string& storedName);
+
+// Whether `path` can name a file: its last component is not empty (a path that ends in a slash,
+// or no path, names a folder or nothing), "." or "..".
+bool namesAFile(const std::string& path);
+
+// Whether an entry stored as `name` can be extracted under its name: its safe path names a file.
+bool extractableName(const std::string& name);
 
 // Nothing is created: the test command's.
 class NoFolder final : public OutputFolder {

@@ -17,6 +17,7 @@ void setMessage(AddStep& step, int reason, const std::string& name, int error = 
   step.name = name;
   step.error = error;
   step.input.reset();
+  step.attributes.reset();
 }
 
 // The message on a name that cannot be opened for the reason `error`: one that does not exist
@@ -37,6 +38,8 @@ void setEntry(AddStep& step, const std::string& name, std::uint8_t mode,
   step.error = 0;
   step.mode = mode;
   step.input.emplace(std::move(file));
+  step.input->watchForChanges();
+  step.attributes.reset();
 }
 
 bool tooLong(const std::string& name) {
@@ -52,6 +55,7 @@ void moveStep(AddStep& from, AddStep& to) {
   to.mode = from.mode;
   to.input.reset();
   if (from.input) to.input.emplace(std::move(*from.input));
+  to.attributes = from.attributes;
 }
 
 }  // namespace

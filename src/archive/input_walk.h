@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/segments.h"
 #include "common/byte_stream.h"
 #include "common/pending_file.h"
 #include "platform/platform.h"
@@ -26,6 +27,9 @@ struct AddStep {
   int error = 0;  // message: the errno value behind the reason, or 0
   std::uint8_t mode = 0;
   std::optional<ByteReader> input;  // entry: the file, open for reading
+  // entry: the permission bits and time that format 2 keeps, where they are not the file's own
+  // (a buffer's, or the ones its writer was given).
+  std::optional<EntryAttributes> attributes;
 
   // The size of the file to compress; 0 for a message, a stored file or a file of unknown size
   // (a fifo).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/segments.h"
 #include "common/byte_stream.h"
 
 namespace tarn {
@@ -24,6 +25,7 @@ struct ListedEntry {
   double archiveSize;                 // the name bytes kept, plus 10 + csize for each block
   int mode;                           // the mode byte of the entry's last block
   std::vector<PartPlace> parts = {};  // format 2: each of its parts, in order
+  EntryAttributes attributes = {};    // format 2: its permission bits and time
 };
 
 // A block of an entry: its header and where its payload begins.

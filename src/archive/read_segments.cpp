@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <set>
+#include <span>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/extract.h"
@@ -26,6 +32,10 @@ namespace {
 // Where reading stops short of the end record: the archive ends where a record belongs.
 constexpr int kCut = -1;
 
+// How often the caller's thread, waiting for a segment's thread, polls the session: the progress
+// line, and a cancel.
+constexpr std::chrono::milliseconds kPollEvery{50};
+
 // The next record of the archive, found from the headers alone.
 struct NextRecord {
   enum class Kind { segment, end, stop };
@@ -37,6 +47,12 @@ struct NextRecord {
   // stop: the damage found: a damaged segment's TARN_DAMAGE_..., TARN_DAMAGE_END for a damaged
   // end record, or kCut.
   int reason = 0;
+  // A damaged end record that still shows that the entries end where it stands: it passes its
+  // check, its count of segments and its length those of the archive before it, but bytes follow
+  // it or its count of file bytes is wrong; or it fails its check as the file's last 32 bytes,
+  // where no segment fits (a segment takes more, with the end record after it), so that only
+  // damage in place can have made it fail.
+  bool endStands = false;
 };
 
 // Reads the record at `archive`'s position: the segment `index`, or the end record, which must
@@ -50,27 +66,36 @@ NextRecord readRecord(ByteReader& archive, std::int64_t archiveSize, std::uint32
     next.reason = kCut;
     return next;
   }
+  const std::int64_t length = archive.position();
   if (isEndRecord(record)) {
     const std::optional<EndRecord> end = decodeEndRecord(record);
-    const std::int64_t length = archive.position();
-    if (!end || end->segments != index ||
-        end->archiveLength != static_cast<std::uint64_t>(length) ||
-        (archiveSize >= 0 ? length != archiveSize : archive.get() >= 0)) {
+    const bool placed =
+        end && end->segments == index && end->archiveLength == static_cast<std::uint64_t>(length);
+    const bool last = archiveSize >= 0 ? length == archiveSize : archive.get() < 0;
+    if (placed && last) {
+      next.kind = NextRecord::Kind::end;
+      next.end = *end;
+    } else {
       next.reason = TARN_DAMAGE_END;
-      return next;
+      next.endStands = placed || (!end && last);
     }
-    next.kind = NextRecord::Kind::end;
-    next.end = *end;
     return next;
   }
   const std::optional<SegmentHeader> header = decodeSegmentHeader(record);
-  if (!header) {
+  if (!header && length == archiveSize) {
+    // The file's last 32 bytes: the end record's place, whatever its first two bytes say.
+    next.reason = TARN_DAMAGE_END;
+    next.endStands = true;
+  } else if (!header) {
     next.reason = TARN_DAMAGE_HEADER;
   } else if (header->index != index) {
     next.reason = TARN_DAMAGE_ORDER;
-  } else if (header->bodyLength > static_cast<std::uint64_t>(kMaxBodyLength) ||
-             (archiveSize >= 0 &&
-              static_cast<std::int64_t>(header->bodyLength) > archiveSize - archive.position())) {
+  } else if (header->bodyLength == 0 ||
+             header->bodyLength > static_cast<std::uint64_t>(kMaxBodyLength)) {
+    // A header that passes its check, for a body that no segment can have.
+    next.reason = TARN_DAMAGE_LAYOUT;
+  } else if (archiveSize >= 0 &&
+             static_cast<std::int64_t>(header->bodyLength) > archiveSize - length) {
     next.reason = TARN_DAMAGE_TOO_LONG;
   } else {
     next.kind = NextRecord::Kind::segment;
@@ -101,115 +126,160 @@ void reportStop(Session& session, const NextRecord& stop, std::uint32_t index) {
   }
 }
 
-// The Failure of a stop, for the listing, which ends there.
+// The Failure of a stop, for the listing, which ends there. A body that reaches past the end of
+// the file, behind a header that passes its check, is a cut too.
 Failure stopFailure(const NextRecord& stop, std::uint32_t index) {
-  if (stop.reason == kCut) return Failure{TARN_E_TRUNCATED, 0, {}, stop.offset};
-  Failure failure{TARN_E_CORRUPT, 0, {}, stop.offset};
+  const bool cut = stop.reason == kCut || stop.reason == TARN_DAMAGE_TOO_LONG;
+  Failure failure{cut ? TARN_E_TRUNCATED : TARN_E_CORRUPT, 0, {}, stop.offset};
+  if (stop.reason == kCut) return failure;
   failure.damage = stop.reason;
   if (stop.reason != TARN_DAMAGE_END) failure.segment = index;
   return failure;
 }
-
-// What a segment's reader reports of an entry once the segment is done: the event, its strings
-// kept until then.
-struct Deferred {
-  tarn_event event{};
-  std::string name;
-  std::string path;
-  void report(Session& session) {
-    event.name = name.c_str();
-    event.path = path.empty() ? nullptr : path.c_str();
-    session.report(event);
-  }
-};
-
-// A file being extracted, which the threads that decode its parts write at offsets.
-struct SharedOutput {
-  std::unique_ptr<OutputFile> file;
-  std::string path;
-  std::atomic<int> error{0};  // the first error number a part's writer met
-  void failed(int number) {
-    int none = 0;
-    error.compare_exchange_strong(none, number);
-  }
-};
 
 // One entry of the archive, as the reader has met it so far.
 struct Entry {
   std::string name;
   EntryAttributes attributes;
   std::uint8_t mode = 0;
-  std::int64_t bytes = 0;  // of the parts read so far
-  std::shared_ptr<SharedOutput> file;
+  std::int64_t bytes = 0;            // of the parts read so far
+  std::unique_ptr<OutputFile> file;  // while its bytes are written
+  std::string path;                  // where it is extracted
   bool damaged = false;
   bool finished = false;
 };
 
 // A segment read and checked on the caller's thread, decoded on one of the threads.
 struct SegmentWork final : SegmentTask {
+  // Where a thread puts the bytes of its compressed parts: nowhere (the test command); in memory,
+  // for the caller's thread to write at the segment's turn; or, where they are more than a reader
+  // keeps in memory, nowhere, for the caller's thread to decode them again at the segment's turn,
+  // straight into its files.
+  enum class Output { none, memory, again };
+
   std::uint32_t index = 0;
   std::int64_t offset = 0;
+  std::int64_t end = 0;  // where the next record begins, as far as it is known
   std::uint64_t continuedAt = 0;
   std::vector<std::uint8_t> body;
   BodyLayout layout;
   std::vector<int> partEntry;  // the archive's entry of each part, -1 for none
-  std::vector<std::shared_ptr<SharedOutput>> partFile;  // where each part goes, or none
-  // What the entry a part begins reports, once the segment is done.
-  std::vector<std::optional<Deferred>> partLine;
-  int damage = 0;  // found on the caller's thread: the work is not run
-  // Whether the entry begun last in the segments before may have bytes here.
-  bool continuesOpen = false;
+  int damage = 0;              // found on the caller's thread: the work is not run
+  // Whether the segment soundly says that the entry begun last in the segments before has ended;
+  // if not, that entry goes on here, or may.
+  bool endsPrevious = false;
   std::int64_t unnamedFrom = -1;  // damaged: where the bytes whose files have no name begin
+  Output output = Output::none;
+  bool keepBody = false;                // whether the caller's thread reads the body at the turn
+  std::vector<std::int64_t> decodedAt;  // each compressed part's place in `decoded`
+  std::int64_t decodedBytes = 0;        // the compressed parts' bytes
+  std::int64_t bytes = 0;               // every part's bytes
   bool started = false;
-  bool decodeFailed = false;  // set by run()
+  // Set by run().
+  std::vector<std::uint8_t> decoded;  // memory: the compressed parts' bytes, back to back
+  bool decodeFailed = false;
+  std::int64_t counted = 0;  // what it added to `done`
+  // The caller's, which it reads or adds to from any thread.
   const std::atomic<bool>* cancel = nullptr;
+  std::atomic<std::int64_t>* done = nullptr;
+  // Where the work runs on the caller's thread (no threads), the progress is polled as it goes.
+  Session* session = nullptr;
+  std::thread::id caller;
 
   void run(LazyModel& model) override {
-    bool compressed = false;
-    std::int64_t bytes = 0;
-    for (const BodyPart& part : layout.parts) {
-      compressed |= part.mode == kCompressedMode;
-      bytes += part.bytes;
-    }
-    if (compressed) {
-      model.renew(bytes);
-    }
-    for (std::size_t i = 0; i < layout.parts.size() && !decodeFailed; ++i) {
+    model.renew(bytes);
+    if (output == Output::memory) decoded.resize(static_cast<std::size_t>(decodedBytes));
+    const bool onCaller = std::this_thread::get_id() == caller;
+    for (std::size_t i = 0; i < layout.parts.size(); ++i) {
       const BodyPart& part = layout.parts[i];
-      SharedOutput* const file = partFile[i].get();
-      std::optional<OffsetWriter> out;
-      if (file != nullptr) out.emplace(*file->file->descriptor(), part.fileOffset);
+      if (part.mode != kCompressedMode) continue;
+      std::uint8_t* out = output == Output::memory ? decoded.data() + decodedAt[i] : nullptr;
       for (const BodyBlock& block : part.blocks) {
         if (cancel->load(std::memory_order_relaxed)) return;
-        const std::uint8_t* const payload = body.data() + block.at;
-        if (part.mode == kStoredMode) {
-          if (out) out->write(payload, static_cast<std::size_t>(block.csize));
-        } else if (!decodeSegmentBlock(payload, block.usize, block.csize, model.get(),
-                                       out ? &*out : nullptr)) {
+        if (!decodeSegmentBlock(body.data() + block.at, block.usize, block.csize, model.get(),
+                                out)) {
           decodeFailed = true;
-          break;
+          return;
         }
-      }
-      if (out) {
-        out->flush();
-        if (out->error() != 0) file->failed(out->error());
+        if (out != nullptr) out += block.usize;
+        counted += kBlockHeaderSize + block.csize;
+        done->fetch_add(kBlockHeaderSize + block.csize, std::memory_order_relaxed);
+        if (onCaller) session->poll();
       }
     }
-    body = {};
+    if (!keepBody) body = {};
   }
+};
+
+// A thread's model lent to the caller's thread, which decodes a segment again at its turn: the
+// thread waits meanwhile, so that the run holds no more models than it has threads. Where tasks
+// run on the caller's thread (no threads), it lends the caller's own, which no task uses until the
+// next one is started.
+class ModelLoan final : public SegmentTask {
+ public:
+  void run(LazyModel& model) override {
+    std::unique_lock lock(lock_);
+    model_ = &model;
+    changed_.notify_all();
+    if (std::this_thread::get_id() != caller_) changed_.wait(lock, [&] { return returned_; });
+  }
+  // Waits for the model, calling `meanwhile` now and then.
+  LazyModel& take(const std::function<void()>& meanwhile) {
+    std::unique_lock lock(lock_);
+    while (!changed_.wait_for(lock, kPollEvery, [&] { return model_ != nullptr; })) {
+      lock.unlock();
+      meanwhile();
+      lock.lock();
+    }
+    return *model_;
+  }
+  void giveBack() {
+    const std::lock_guard lock(lock_);
+    returned_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::thread::id caller_ = std::this_thread::get_id();
+  std::mutex lock_;
+  std::condition_variable changed_;
+  LazyModel* model_ = nullptr;
+  bool returned_ = false;
+};
+
+// The loan for one segment's turn, given back and its thread let go however the turn ends.
+class BorrowedModel {
+ public:
+  explicit BorrowedModel(SegmentThreads& threads) : threads_(threads) { threads_.start(loan_); }
+  ~BorrowedModel() {
+    loan_.giveBack();
+    threads_.settle(loan_);
+  }
+  BorrowedModel(const BorrowedModel&) = delete;
+  BorrowedModel& operator=(const BorrowedModel&) = delete;
+  LazyModel& take(const std::function<void()>& meanwhile) { return loan_.take(meanwhile); }
+
+ private:
+  SegmentThreads& threads_;
+  ModelLoan loan_;
 };
 
 class SegmentReader {
  public:
   SegmentReader(ByteReader& archive, std::int64_t archiveSize,
                 std::span<const std::string> newNames, OutputFolder& folder, Session& session,
-                int threads, const ModelSizes& sizes)
+                int threads, const SegmentLimits& limits)
       : archive_(archive),
         session_(session),
         archiveSize_(archiveSize),
         newNames_(newNames),
         folder_(folder),
-        threads_(threadsThatFit(threads, kCallerMemory), sizes) {}
+        limits_(limits),
+        threads_(threadsThatFit(threads, kCallerMemory), limits.sizes),
+        done_(archive.position()) {
+    // The archive's bytes done with stand for those read, which run ahead of them.
+    session_.trackCoded(&done_);
+  }
 
   ~SegmentReader() {
     // Threads still at work (after a write error) stop at their next block.
@@ -217,6 +287,8 @@ class SegmentReader {
     for (const auto& work : pending_) {
       if (work->started) threads_.settle(*work);
     }
+    session_.trackOutput(nullptr);
+    session_.trackCoded(nullptr);
   }
 
   ExtractOutcome run() {
@@ -244,6 +316,9 @@ class SegmentReader {
     work->offset = offset;
     work->continuedAt = continuedAt;
     work->cancel = &cancel_;
+    work->done = &done_;
+    work->session = &session_;
+    work->caller = caller_;
     return work;
   }
 
@@ -254,18 +329,22 @@ class SegmentReader {
       if (counted_ && next.end.fileBytes != fileBytes_) {
         next.kind = NextRecord::Kind::stop;
         next.reason = TARN_DAMAGE_END;
+        next.endStands = true;
       } else {
         ended_ = true;
+        endStands_ = true;
         return;
       }
     }
     if (next.kind == NextRecord::Kind::stop &&
-        (next.reason == TARN_DAMAGE_HEADER || next.reason == TARN_DAMAGE_TOO_LONG)) {
+        (next.reason == TARN_DAMAGE_HEADER || next.reason == TARN_DAMAGE_TOO_LONG ||
+         next.reason == TARN_DAMAGE_LAYOUT)) {
       readUnsureSegment(next);
       return;
     }
     if (next.kind == NextRecord::Kind::stop) {
       ended_ = true;
+      endStands_ = next.endStands;
       stop_ = next;
       return;
     }
@@ -278,12 +357,12 @@ class SegmentReader {
       stop_->reason = kCut;
       return;
     }
+    work->end = archive_.position();
     const bool intact = crc32c(work->body.data(), work->body.size()) == next.header.bodyCrc;
     // The entry begun last goes on here where the header says so, and may where a checked body
-    // begins with a block although the header says it does not: either way it ends only where
-    // both agree that it does.
-    work->continuesOpen =
-        work->continuedAt > 0 || (intact && !work->body.empty() && work->body[0] == kBlockMarker);
+    // begins with a block although the header says it does not: it has ended only where both
+    // agree that it has, or where the body fails its check and the checked header says so alone.
+    work->endsPrevious = work->continuedAt == 0 && !(intact && work->body[0] == kBlockMarker);
     if (intact) {
       layOut(*work);
       work->damage = work->layout.fault;
@@ -296,20 +375,22 @@ class SegmentReader {
       assignDamaged(*work, found, found.walked == std::ssize(work->body));
       work->body = {};
     } else {
-      work->started = true;
-      threads_.start(*work);
+      startDecoding(*work);
     }
     pending_.push_back(std::move(work));
   }
 
-  // A segment whose header fails its check, or whose body would reach past the archive: if its
-  // length still leads to a body that matches its body's check, only the header was hit.
-  // Otherwise where the segment ends is not known: the bytes a body may take are walked for names,
-  // and reading goes on only if the walk ends at a record that passes its check. Either way the
-  // segment's entries, as far as its bytes name them, are damaged.
+  // A segment whose header fails its check, says that its body reaches past the archive, or
+  // gives it a length that no body has: if that length still leads to a body that matches its
+  // body's check, only the header was hit. Otherwise where the segment ends is not known: the
+  // bytes a body may take are walked for names, and reading goes on only if the walk ends at a
+  // record that passes its check. Either way the segment's entries, as far as its bytes name them,
+  // are damaged.
   void readUnsureSegment(const NextRecord& next) {
     const SegmentHeader raw = rawSegmentHeader(next.record);
-    const bool headerIntact = next.reason != TARN_DAMAGE_HEADER;
+    // A header that passes its check, whose body reaches past the end of the file: the archive is
+    // cut, and the header stands as it was written.
+    const bool trusted = next.reason == TARN_DAMAGE_TOO_LONG;
     const std::int64_t bodyAt = archive_.position();
     const std::int64_t left = archiveSize_ >= 0 ? archiveSize_ - bodyAt : kMaxBodyLength;
     auto work = newWork(next.offset, raw.continuedAt);
@@ -340,10 +421,11 @@ class SegmentReader {
                 archive_.seek(bodyAt + names.walked);
       }
     }
-    // A header that passes its check says whether the entry begun last goes on here; unchecked
-    // bytes tell it only where the walk found the next record.
-    work->continuesOpen =
-        headerIntact ? raw.continuedAt > 0 : !found || bytes.empty() || bytes[0] == kBlockMarker;
+    work->end = archive_.position();
+    // A header that stands says whether the entry begun last goes on here; one that does not, only
+    // through a body that matches its check: a walk that ends at a good record says where the next
+    // segment is, not that the bytes it began on are those written.
+    work->endsPrevious = trusted ? raw.continuedAt == 0 : whole && bytes[0] != kBlockMarker;
     assignDamaged(*work, names, found);
     work->body = {};
     pending_.push_back(std::move(work));
@@ -358,7 +440,7 @@ class SegmentReader {
   // short (`walkedAll` false). What the next segment continues is not known.
   void assignDamaged(SegmentWork& work, const BodyNames& found, bool walkedAll) {
     counted_ = false;
-    if (work.continuesOpen && open_ >= 0) work.partEntry.push_back(open_);
+    if (!work.endsPrevious && open_ >= 0) work.partEntry.push_back(open_);
     for (const std::string& name : found.names) {
       entries_.emplace_back().name = name;
       work.partEntry.push_back(static_cast<int>(entries_.size()) - 1);
@@ -374,11 +456,10 @@ class SegmentReader {
         readBodyLayout(body, static_cast<std::int64_t>(work.body.size()), work.continuedAt);
   }
 
-  // Ties each part of `work`, a segment that passed its checks, to the archive's entries, creates
-  // the files of those that begin in it, and notes what it prints; a continuation of an entry that
-  // is not the one begun last, or not from its bytes so far, damages the segment. After a damaged
-  // segment the continued entry is not known: it is one of the damaged, and its part here is
-  // decoded for the model alone.
+  // Ties each part of `work`, a segment that passed its checks, to the archive's entries; a
+  // continuation of an entry that is not the one begun last, or not from its bytes so far, damages
+  // the segment. After a damaged segment the continued entry is not known: it is one of the
+  // damaged, and its part here is decoded for the model alone.
   void assignParts(SegmentWork& work) {
     const BodyLayout& layout = work.layout;
     const bool continues = work.continuedAt > 0 && !openUnknown_;
@@ -400,8 +481,6 @@ class SegmentReader {
     for (const BodyPart& part : layout.parts) {
       const int entry = part.entry < 0 ? (continues ? open_ : -1) : firstNew + part.entry;
       work.partEntry.push_back(entry);
-      work.partFile.emplace_back();
-      work.partLine.emplace_back();
       if (entry < 0) continue;
       Entry& e = entries_[static_cast<std::size_t>(entry)];
       e.mode = part.mode;
@@ -412,71 +491,46 @@ class SegmentReader {
       open_ = work.partEntry.back();
       openUnknown_ = false;
     }
-    for (std::size_t i = 0; i < work.partEntry.size(); ++i) {
-      if (layout.parts[i].entry >= 0) {
-        work.partLine[i] = begin(entries_[static_cast<std::size_t>(work.partEntry[i])]);
-      }
-    }
-    for (std::size_t i = 0; i < work.partEntry.size(); ++i) {
-      if (work.partEntry[i] < 0) continue;
-      const Entry& e = entries_[static_cast<std::size_t>(work.partEntry[i])];
-      if (!e.damaged) work.partFile[i] = e.file;
-    }
   }
 
-  // An entry begins: its file is created, or the reason why not given, as the extract command
-  // of format 1 does. Returns what it reports.
-  Deferred begin(Entry& entry) {
-    Deferred line;
-    line.name = entry.name;
-    const auto report = [&](int type, const std::string& path, int reason = 0, int error = 0) {
-      line.event.type = type;
-      line.path = path;
-      line.event.reason = reason;
-      line.event.system_error = error;
-      return line;
-    };
-    if (!folder_.writes()) return report(TARN_EVENT_TESTED, "");
-    const bool renamed = nextName_ < newNames_.size();
-    const std::optional<std::string> path =
-        renamed ? std::optional<std::string>(newNames_[nextName_++]) : safeOutputPath(entry.name);
-    if (!path) {
-      everyEntry_ = false;
-      return report(TARN_EVENT_NOT_EXTRACTED, "", TARN_REASON_UNSAFE_NAME);
+  // Has a thread decode the compressed parts of `work`, a segment that passed its checks: into
+  // memory where they are extracted and fit there.
+  void startDecoding(SegmentWork& work) {
+    bool stored = false;
+    bool compressed = false;
+    work.decodedAt.assign(work.layout.parts.size(), 0);
+    for (std::size_t i = 0; i < work.layout.parts.size(); ++i) {
+      const BodyPart& part = work.layout.parts[i];
+      work.bytes += part.bytes;
+      if (part.mode == kCompressedMode) {
+        compressed = true;
+        work.decodedAt[i] = work.decodedBytes;
+        work.decodedBytes += part.bytes;
+      } else {
+        stored = true;
+      }
     }
-    // A name this run has given already is taken, as format 1 finds it taken by then: here the
-    // file before it may not be named yet.
-    if (claimed_.count(platform::foldedName(*path)) != 0) return report(TARN_EVENT_KEPT, *path);
-    CreatedOutput created = folder_.create(*path, renamed);
-    switch (created.status) {
-      case CreatedOutput::Status::exists:
-        return report(TARN_EVENT_KEPT, *path);
-      case CreatedOutput::Status::failed:
-        everyEntry_ = false;
-        return report(TARN_EVENT_NOT_EXTRACTED, *path, TARN_REASON_CANNOT_CREATE, created.error);
-      case CreatedOutput::Status::link:
-        everyEntry_ = false;
-        return report(TARN_EVENT_NOT_EXTRACTED, *path, TARN_REASON_LINK_ON_PATH);
-      case CreatedOutput::Status::created:
-        break;
+    using Output = SegmentWork::Output;
+    work.output = !folder_.writes()                                   ? Output::none
+                  : work.decodedBytes <= limits_.decodedBytesInMemory ? Output::memory
+                                                                      : Output::again;
+    work.keepBody = work.output == Output::again || (work.output == Output::memory && stored);
+    if (compressed) {
+      work.started = true;
+      threads_.start(work);
+    } else if (!work.keepBody) {
+      work.body = {};
     }
-    claimed_.insert(platform::foldedName(*path));
-    entry.file = std::make_shared<SharedOutput>();
-    entry.file->file = std::move(created.file);
-    entry.file->path = *path;
-    line.event.renamed = renamed || *path != entry.name;
-    return report(TARN_EVENT_ENTRY, *path);
   }
 
   void finishFront() {
     SegmentWork& work = *pending_.front();
-    if (work.started) threads_.waitFor(work);
+    // The progress line, and a cancel, while the threads decode.
+    if (work.started) {
+      while (!threads_.waitFor(work, kPollEvery)) session_.poll();
+    }
     if (work.outOfMemory()) throw std::bad_alloc();
     if (work.damage == 0 && work.decodeFailed) work.damage = TARN_DAMAGE_DECODE;
-    // Whether its last entry may go on in the next segment: then it is finished there, or
-    // damaged.
-    const bool goesOn =
-        pending_.size() > 1 ? pending_[1]->continuesOpen : stop_.has_value() || lost_;
     if (work.damage != 0) {
       whole_ = false;
       reportDamagedSegment(session_, work.index, work.offset, work.damage);
@@ -485,15 +539,117 @@ class SegmentReader {
       }
       if (work.unnamedFrom >= 0) reportUnnamed(work.index, work.unnamedFrom);
     } else {
-      // Each entry's line, and each entry that ends here finished before the next line, where
-      // format 1 meets a write error.
-      for (std::size_t i = 0; i < work.partEntry.size(); ++i) {
-        if (work.partLine[i]) work.partLine[i]->report(session_);
-        if (work.partEntry[i] < 0 || (goesOn && i + 1 == work.partEntry.size())) continue;
-        finish(entries_[static_cast<std::size_t>(work.partEntry[i])]);
+      writeSegment(work);
+    }
+    done_.fetch_add(work.end - work.offset - work.counted, std::memory_order_relaxed);
+    pending_.pop_front();
+  }
+
+  // The entries of `work`, a segment that passed every check, in order, as format 1 extracts them:
+  // each file created, reported, written and, where it ends here, finished before the next one
+  // begins, so that no more than one file is open at a time, whatever the segment holds. A file
+  // that goes on in the next segment stays open until that one's turn.
+  void writeSegment(SegmentWork& work) {
+    // Whether the last file goes on in the next segment, or may: then it is finished there, or
+    // damaged.
+    const bool lastGoesOn = pending_.size() > 1 ? !pending_[1]->endsPrevious : !endStands_;
+    std::optional<BorrowedModel> loan;
+    LazyModel* model = nullptr;
+    if (work.output == SegmentWork::Output::again) {
+      model = &loan.emplace(threads_).take([this] { session_.poll(); });
+      model->renew(work.bytes);
+    }
+    for (std::size_t i = 0; i < work.partEntry.size(); ++i) {
+      const int index = work.partEntry[i];
+      Entry* const entry = index >= 0 ? &entries_[static_cast<std::size_t>(index)] : nullptr;
+      if (work.layout.parts[i].entry >= 0) begin(*entry);
+      ByteWriter* const out = entry != nullptr && entry->file ? &entry->file->writer() : nullptr;
+      writePart(work, i, out, model);
+      if (entry != nullptr && !(lastGoesOn && i + 1 == work.partEntry.size())) finish(*entry);
+    }
+  }
+
+  // The bytes of part `i` of `work` to `out` (none: the entry has no file), from the body, from
+  // memory, or decoded again with `model`, which every compressed part then passes through.
+  void writePart(const SegmentWork& work, std::size_t i, ByteWriter* out, LazyModel* model) {
+    constexpr std::size_t kPiece = 1 << 16;
+    const auto put = [&](const std::uint8_t* bytes, std::size_t count) {
+      for (std::size_t n; count > 0; bytes += n, count -= n) {
+        n = std::min(count, kPiece);
+        if (out != nullptr) out->write(bytes, n);
+        session_.countProgress(static_cast<std::int32_t>(n));
+      }
+    };
+    const BodyPart& part = work.layout.parts[i];
+    if (part.mode == kStoredMode) {
+      if (out == nullptr) return;
+      for (const BodyBlock& block : part.blocks) {
+        put(work.body.data() + block.at, static_cast<std::size_t>(block.csize));
+      }
+    } else if (work.output == SegmentWork::Output::memory) {
+      if (out == nullptr) return;
+      put(work.decoded.data() + work.decodedAt[i], static_cast<std::size_t>(part.bytes));
+    } else if (model != nullptr) {
+      std::vector<std::uint8_t> piece(kPiece);
+      for (const BodyBlock& block : part.blocks) {
+        SegmentBlockDecoder decoder(work.body.data() + block.at, block.usize, block.csize);
+        bool sound = true;
+        while (decoder.remaining() > 0 && sound) {
+          const std::int32_t n = decoder.decode(piece.data(), kPiece, model->get(), sound);
+          put(piece.data(), static_cast<std::size_t>(n));
+        }
+        // Its thread decoded the same bytes with a model in the same state before.
+        if (!sound) {
+          throw Failure{TARN_E_INTERNAL, 0, {}, -1, 0, 0, 0, "a segment decoded differently twice"};
+        }
       }
     }
-    pending_.pop_front();
+  }
+
+  // An entry begins: its file is created, or the reason why not given, and reported, as the
+  // extract command of format 1 does. A name that an earlier entry's file has taken is there
+  // already: that file is named, or dropped, before any entry after it begins.
+  void begin(Entry& entry) {
+    tarn_event event{};
+    event.name = entry.name.c_str();
+    const auto report = [&](int type, int reason = 0, int error = 0) {
+      event.type = type;
+      event.reason = reason;
+      event.system_error = error;
+      session_.report(event);
+      // Archives of many small entries may give the byte loops little to count.
+      session_.poll();
+    };
+    if (!folder_.writes()) return report(TARN_EVENT_TESTED);
+    const bool renamed = nextName_ < newNames_.size();
+    const std::optional<std::string> path =
+        renamed ? std::optional<std::string>(newNames_[nextName_++]) : safeOutputPath(entry.name);
+    if (!path) {
+      everyEntry_ = false;
+      return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_UNSAFE_NAME);
+    }
+    entry.path = *path;
+    event.path = entry.path.c_str();
+    CreatedOutput created = folder_.create(entry.path, renamed);
+    switch (created.status) {
+      case CreatedOutput::Status::exists:
+        return report(TARN_EVENT_KEPT);
+      case CreatedOutput::Status::failed:
+        everyEntry_ = false;
+        return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_CANNOT_CREATE, created.error);
+      case CreatedOutput::Status::link:
+        everyEntry_ = false;
+        return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_LINK_ON_PATH);
+      case CreatedOutput::Status::notAFile:
+        everyEntry_ = false;
+        return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_NOT_A_FILE_NAME);
+      case CreatedOutput::Status::created:
+        break;
+    }
+    entry.file = std::move(created.file);
+    session_.trackOutput(&entry.file->writer());
+    event.renamed = renamed || entry.path != entry.name;
+    report(TARN_EVENT_ENTRY);
   }
 
   // Damaged files whose names cannot be known: those of segment `index` from `offset` on.
@@ -508,7 +664,10 @@ class SegmentReader {
   void markDamaged(Entry& entry) {
     if (entry.damaged || entry.finished) return;
     entry.damaged = true;
-    entry.file.reset();  // never named, so gone with the last of its descriptors
+    if (entry.file) {
+      session_.trackOutput(nullptr);
+      entry.file.reset();  // never named, so gone with its descriptors
+    }
     tarn_event event{};
     event.type = TARN_EVENT_DAMAGED_ENTRY;
     event.name = entry.name.c_str();
@@ -521,25 +680,28 @@ class SegmentReader {
     if (entry.damaged || entry.finished) return;
     entry.finished = true;
     if (!entry.file) return;
-    SharedOutput& output = *entry.file;
-    if (output.error != 0) throw Failure{TARN_E_WRITE, output.error, output.path};
+    OutputFile& file = *entry.file;
+    file.writer().flush();  // before its time is set
+    session_.trackOutput(nullptr);
     const EntryAttributes& a = entry.attributes;
-    int error =
-        attributes_.apply(*output.file->descriptor(), a.permissions, a.seconds, a.nanoseconds);
-    const PendingFile::Named named =
-        error == 0 ? output.file->finish(error) : PendingFile::Named::failed;
-    Deferred line;
-    line.name = entry.name;
-    line.path = output.path;
+    int error = 0;
+    // A file in memory (the fuzz targets') has no handle, and none of either.
+    if (const Descriptor* handle = file.descriptor()) {
+      error = attributes_.apply(*handle, a.permissions, a.seconds, a.nanoseconds);
+    }
+    const PendingFile::Named named = error == 0 ? file.finish(error) : PendingFile::Named::failed;
+    tarn_event event{};
+    event.name = entry.name.c_str();
+    event.path = entry.path.c_str();
     if (named == PendingFile::Named::taken) {
-      line.event.type = TARN_EVENT_KEPT;
-      line.report(session_);
+      event.type = TARN_EVENT_KEPT;
+      session_.report(event);
     } else if (named == PendingFile::Named::failed) {
-      line.event.type = TARN_EVENT_NOT_EXTRACTED;
-      line.event.reason = TARN_REASON_CANNOT_CREATE;
-      line.event.system_error = error;
-      line.report(session_);
+      event.type = TARN_EVENT_NOT_EXTRACTED;
+      event.reason = TARN_REASON_CANNOT_CREATE;
+      event.system_error = error;
       everyEntry_ = false;
+      session_.report(event);
     }
     entry.file.reset();
   }
@@ -550,13 +712,16 @@ class SegmentReader {
   std::span<const std::string> newNames_;
   std::size_t nextName_ = 0;
   OutputFolder& folder_;
+  SegmentLimits limits_;
   // Read before any thread may make a file.
   platform::AttributeSetter attributes_;
-  // The paths given to this run's files, as the system compares them.
-  std::set<std::string> claimed_;
   bool everyEntry_ = true;
+  const std::thread::id caller_ = std::this_thread::get_id();
   SegmentThreads threads_;
   std::atomic<bool> cancel_{false};
+  // The archive's bytes done with: the segments' before the front, and the blocks that the
+  // threads have decoded since; the progress line's share of the archive.
+  std::atomic<std::int64_t> done_;
   std::vector<Entry> entries_;
   int open_ = -1;             // the entry begun last, which the next segment may continue
   bool openUnknown_ = false;  // after a damaged segment: what the next one continues
@@ -565,6 +730,7 @@ class SegmentReader {
   std::uint64_t fileBytes_ = 0;
   bool counted_ = true;  // whether fileBytes_ counts every segment: none was damaged when read
   bool ended_ = false;
+  bool endStands_ = false;  // reading ended at an end record that stands (NextRecord::endStands)
   std::optional<NextRecord> stop_;
   bool lost_ = false;  // reading stopped where the rest of the archive cannot be found
   bool whole_ = true;
@@ -613,6 +779,7 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
         flush();
         const BodyEntry& begun = layout.entries[static_cast<std::size_t>(part.entry)];
         entry = {begun.name, 0, static_cast<double>(begun.archiveBytes), 0};
+        entry.attributes = begun.attributes;
         any = true;
       } else {
         entry.archiveSize += static_cast<double>(layout.continuationArchiveBytes);
@@ -629,8 +796,8 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
 
 ExtractOutcome readSegments(ByteReader& archive, std::int64_t archiveSize,
                             std::span<const std::string> newNames, OutputFolder& folder,
-                            Session& session, int threads, const ModelSizes& sizes) {
-  return SegmentReader(archive, archiveSize, newNames, folder, session, threads, sizes).run();
+                            Session& session, int threads, const SegmentLimits& limits) {
+  return SegmentReader(archive, archiveSize, newNames, folder, session, threads, limits).run();
 }
 
 }  // namespace tarn

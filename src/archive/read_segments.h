@@ -9,6 +9,7 @@
 
 #include "archive/extract.h"
 #include "archive/list.h"
+#include "archive/segments.h"
 #include "common/byte_stream.h"
 #include "common/session.h"
 #include "model/model_memory.h"
@@ -34,15 +35,27 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
                      const std::function<void(const ListedEntry&)>& onEntry,
                      std::vector<SegmentPlace>* places = nullptr);
 
+// What a reader of format 2 holds: the format's tables, and in memory as many decoded bytes as the
+// writer puts in a segment, but in tests and the fuzz targets.
+struct SegmentLimits {
+  ModelSizes sizes = {};  // the models' tables
+  // The decoded bytes of a segment's compressed parts that a thread keeps in memory for the
+  // caller's thread to write; a segment whose parts decode to more (which the writer never
+  // makes) is decoded again at its turn, into its files.
+  std::int64_t decodedBytesInMemory = kSegmentInputBytes;
+};
+
 // Extracts the archive that `archive` reads, positioned behind its header, into `folder`, or,
 // when that writes nothing (NoFolder), tests it: every check, every block decoded. `threads`
-// segments are decoded at once. `session` hears what one thread would report: the entries in order
-// as each segment is done, and for a damaged segment the damage and every entry that holds bytes
-// of it, none of which is left on the disk. Returns whether the archive is whole and whether every
-// entry was extracted or kept an existing file; a write error throws. `sizes`: the models'
-// tables, the format's but in tests and the fuzz targets.
+// segments are decoded at once. The caller's thread then makes, writes and names the files of
+// each segment in archive order, one at a time: only a file that goes on in the next segment stays
+// open until that one's turn. `session` hears what one thread would report, at the moments it
+// would: the entries in order, and for a damaged segment the damage and every entry that holds
+// bytes of it, none of which is left on the disk; its progress counts the archive's bytes decoded.
+// Returns whether the archive is whole and whether every entry was extracted or kept an existing
+// file; a write error throws.
 ExtractOutcome readSegments(ByteReader& archive, std::int64_t archiveSize,
                             std::span<const std::string> newNames, OutputFolder& folder,
-                            Session& session, int threads, const ModelSizes& sizes = {});
+                            Session& session, int threads, const SegmentLimits& limits = {});
 
 }  // namespace tarn

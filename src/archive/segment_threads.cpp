@@ -56,6 +56,15 @@ void SegmentThreads::waitFor(SegmentTask& task) {
   if (task.failure_) std::rethrow_exception(task.failure_);
 }
 
+bool SegmentThreads::waitFor(SegmentTask& task, std::chrono::milliseconds most) {
+  {
+    std::unique_lock lock(lock_);
+    if (!done_.wait_for(lock, most, [&] { return task.done_; })) return false;
+  }
+  if (task.failure_) std::rethrow_exception(task.failure_);
+  return true;
+}
+
 void SegmentThreads::settle(SegmentTask& task) {
   std::unique_lock lock(lock_);
   done_.wait(lock, [&] { return task.done_; });

@@ -1,6 +1,7 @@
 // The threads that code or decode format 2's segments, each with a model of its own.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -49,6 +50,8 @@ class SegmentThreads {
   void start(SegmentTask& task);
   // Waits for `task`, and throws what it threw.
   void waitFor(SegmentTask& task);
+  // Waits for `task` at most `most`: false if it is not done by then; else as waitFor().
+  bool waitFor(SegmentTask& task, std::chrono::milliseconds most);
   // Waits for `task` and throws nothing: for a run that unwinds, whose tasks must be done before
   // what they work on goes.
   void settle(SegmentTask& task);

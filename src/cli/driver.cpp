@@ -27,6 +27,8 @@ std::string shown(const char* name) { return shownName(name != nullptr ? name : 
 
 // Whether the run is the test command's, whose damaged entries are worded apart.
 bool testing = false;
+// Whether a file changed while it was read, which makes the status of a complete `a` 1.
+bool changedInputs = false;
 
 // Format 2's reasons for a damaged segment, in the words of kSegmentDamaged.
 const char* damageText(int reason) {
@@ -94,6 +96,10 @@ void onEvent(void*, const tarn_event* event) {
     case TARN_EVENT_ENTRY_DONE:
       say("\n");
       break;
+    case TARN_EVENT_CHANGED:
+      say(msg::kFileChanged, shown(event->name).c_str());
+      changedInputs = true;
+      break;
     case TARN_EVENT_KEPT:
       say(msg::kCannotOverwriteFile, shown(event->path).c_str());
       break;
@@ -102,6 +108,8 @@ void onEvent(void*, const tarn_event* event) {
         say(msg::kUnsafeName, shown(event->name).c_str());
       } else if (event->reason == TARN_REASON_LINK_ON_PATH) {
         say(msg::kLinkOnPath, shown(event->path).c_str());
+      } else if (event->reason == TARN_REASON_NOT_A_FILE_NAME) {
+        say(msg::kNotAFileName, shown(event->path).c_str());
       } else {
         say(msg::kCannotCreateFile, shown(event->path).c_str(), reasonOf(event->system_error));
       }
@@ -170,7 +178,8 @@ void onEvent(void*, const tarn_event* event) {
       fatal(msg::kUnexpectedEnd);
     case TARN_E_MODE:
       if (command == 'x') {
-        fatal(msg::kUnsupportedMode, info.mode, info.mode, static_cast<long long>(info.offset));
+        fatal(msg::kUnsupportedMode, shownByte(info.mode).c_str(), info.mode,
+              static_cast<long long>(info.offset));
       }
       [[fallthrough]];
     case TARN_E_CORRUPT:
@@ -207,13 +216,17 @@ tarn_handle* made(tarn_handle* handle) {
       modes.push_back(mode);
     }
   }
+  // Format 2 writes a segment once it is coded, so that its lines come in bursts: the terminal
+  // shows the coding in between.
+  if (command.segmented) startProgress(writer, true);
   if (tarn_writer_add_paths(writer, paths.data(), modes.data(), paths.size()) != TARN_OK) {
     failed(writer, 'a');
   }
   std::int64_t size = 0;
   if (tarn_writer_close(writer, &size) != TARN_OK) failed(writer, 'a');
+  stopProgress();
   say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
-  exitProcess(0);
+  exitProcess(changedInputs ? 1 : 0);
 }
 
 // x, and t when `test`.
@@ -223,8 +236,7 @@ tarn_handle* made(tarn_handle* handle) {
   if (!test) endRunOnSignals(reader);
   tarn_reader_set_threads(reader, segmentThreads());
   if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'x');
-  // Format 2 decodes on threads and shows no progress line.
-  if (tarn_reader_format(reader) == TARN_FORMAT_1) startProgress(reader);
+  startProgress(reader);
   std::vector<const char*> names;
   for (const std::string& name : command.operands()) names.push_back(name.c_str());
   const int result = test ? tarn_reader_test(reader)
@@ -278,7 +290,7 @@ void showUsage() {
 void runCommand(const Command& command, Clock::time_point start) {
   switch (command.kind) {
     case Command::Kind::help:
-      say("%s", msg::kUsage);
+      say("%s", msg::kHelp);
       exitProcess(0);
     case Command::Kind::version:
       say("%s", msg::kVersion);

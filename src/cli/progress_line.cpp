@@ -25,6 +25,7 @@ constexpr double kLongestTimeLeft = 99 * 3600 + 59 * 60 + 59;
 
 struct Display {
   bool on = false;
+  bool writer = false;
   bool shown = false;
   Clock::time_point start;
   Clock::time_point drawn;
@@ -74,8 +75,11 @@ int terminalWidth() {
 }
 
 void draw(const tarn_progress& progress, Clock::time_point now) {
-  const ProgressFigures figures = {progress.archive_read, progress.archive_size, progress.written,
-                                   std::chrono::duration<double>(now - display.start).count()};
+  const double seconds = std::chrono::duration<double>(now - display.start).count();
+  const ProgressFigures figures =
+      display.writer ? ProgressFigures{0, -1, progress.written, seconds, progress.archive_read}
+                     : ProgressFigures{progress.archive_read, progress.archive_size,
+                                       progress.written, seconds};
   // One write, so that the terminal never shows half a line.
   std::string line = msg::kProgressLineStart;
   line += formatProgress(figures, terminalWidth());
@@ -98,7 +102,7 @@ int onProgress(void*, const tarn_progress* progress) {
 
 }  // namespace
 
-void startProgress(tarn_handle* reader) {
+void startProgress(tarn_handle* handle, bool writer) {
   int columns = 0;
   if (!platform::errorIsTerminal(columns)) return;
   if (platform::outputIsTerminal()) {
@@ -106,8 +110,9 @@ void startProgress(tarn_handle* reader) {
   }
   display = Display{};
   display.on = true;
+  display.writer = writer;
   display.start = Clock::now();
-  tarn_set_progress_callback(reader, onProgress, nullptr);
+  tarn_set_progress_callback(handle, onProgress, nullptr);
 }
 
 void clearProgress() {
@@ -128,7 +133,29 @@ void stopProgress() {
   display = Display{};
 }
 
+namespace {
+
+// `line` cut to `width` - 1 characters when `width` is positive.
+std::string fitted(std::string line, int width) {
+  if (width > 0 && line.size() >= static_cast<std::size_t>(width)) {
+    line.resize(static_cast<std::size_t>(width - 1));
+  }
+  return line;
+}
+
+// A writer's line: its inputs coded and their rate, and its archive so far.
+std::string writerLine(const ProgressFigures& figures) {
+  const auto coded = static_cast<double>(figures.coded);
+  const double rate = figures.seconds > 0 ? coded / figures.seconds : 0;
+  return formatText(msg::kProgressCoded, formatBytes(coded).c_str(), formatBytes(rate).c_str()) +
+         formatText(msg::kProgressArchive,
+                    formatBytes(static_cast<double>(figures.written)).c_str());
+}
+
+}  // namespace
+
 std::string formatProgress(const ProgressFigures& figures, int width) {
+  if (figures.coded >= 0) return fitted(writerLine(figures), width);
   std::string line;
   const bool sized = figures.archiveSize > 0;
   const std::int64_t read =
@@ -148,10 +175,7 @@ std::string formatProgress(const ProgressFigures& figures, int width) {
                         static_cast<double>(read);
     line += formatText(msg::kProgressLeft, formatDuration(left).c_str());
   }
-  if (width > 0 && line.size() >= static_cast<std::size_t>(width)) {
-    line.resize(static_cast<std::size_t>(width - 1));
-  }
-  return line;
+  return fitted(line, width);
 }
 
 }  // namespace tarn

@@ -53,6 +53,13 @@ std::string shownName(std::string_view name) {
   return shown;
 }
 
+std::string shownByte(int byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  if (value < 0x80) return shownName(std::string(1, static_cast<char>(value)));
+  static constexpr char kHex[] = "0123456789abcdef";
+  return {'\\', 'x', kHex[value >> 4], kHex[value & 15]};
+}
+
 const char* reasonOf(int error) { return platform::reasonOf(error != 0 ? error : EIO); }
 
 namespace {

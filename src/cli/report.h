@@ -13,6 +13,11 @@ namespace tarn {
 // every other byte as it is, so that other names show unchanged.
 std::string shownName(std::string_view name);
 
+// One byte that is no text, such as a damaged mode byte (-1, the end of the archive, counts as
+// 0xFF): as shownName() shows it, and a byte from 0x80 up, which alone is no character in any
+// encoding of names, as \xHH too.
+std::string shownByte(int byte);
+
 // The system's reason for the failure `error` (an errno value), for the messages that give one.
 const char* reasonOf(int error);
 

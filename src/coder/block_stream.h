@@ -89,15 +89,19 @@ class BodyWriter {
 
 // Bytes in memory, read as compressFile reads a file: a segment's part, on the thread that codes
 // it. No stream of the C library: such a thread may still run while the process exits, which
-// closes every stream.
+// closes every stream. `onRead`, if given, hears how many bytes each read() takes (a chunk of
+// the serial path's): the progress of the coding.
 class MemoryInput {
  public:
-  MemoryInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  MemoryInput(const std::uint8_t* data, std::size_t size,
+              const std::function<void(std::size_t)>* onRead = nullptr)
+      : data_(data), size_(size), onRead_(onRead) {}
   int get() { return at_ < size_ ? data_[at_++] : -1; }
   std::size_t read(std::uint8_t* out, std::size_t count) {
     const std::size_t n = std::min(count, size_ - at_);
     std::copy(data_ + at_, data_ + at_ + n, out);
     at_ += n;
+    if (onRead_ != nullptr) (*onRead_)(n);
     return n;
   }
   std::int64_t fileSize() const { return static_cast<std::int64_t>(size_); }
@@ -107,6 +111,7 @@ class MemoryInput {
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t at_ = 0;
+  const std::function<void(std::size_t)>* onRead_;
 };
 
 extern template bool compressFile<ByteReader, ByteWriter>(ByteReader&, ByteWriter&, Compressor&);
@@ -215,11 +220,11 @@ class BlockDecoder {
 };
 
 // Decodes one compressed block of a segment whose body is in memory: `payload` is its csize
-// bytes, whose layout the reader has checked (usize >= 0, csize >= 4). Writes the bytes to
+// bytes, whose layout the reader has checked (usize >= 0, csize >= 4). Writes its usize bytes to
 // `output` unless it is null. True if the block decodes consuming exactly its payload. Never ends
 // the process and touches nothing shared, so that segments decode on threads of their own.
 bool decodeSegmentBlock(const std::uint8_t* payload, std::int32_t usize, std::int32_t csize,
-                        ContextPredictor& model, OffsetWriter* output);
+                        ContextPredictor& model, std::uint8_t* output);
 
 // One compressed block of a segment in memory decoded a piece at a time, for the library's
 // reader, which takes an entry's bytes as it asks for them. `payload` as decodeSegmentBlock's.

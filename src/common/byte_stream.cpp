@@ -116,7 +116,48 @@ ByteReader& ByteReader::operator=(ByteReader&& other) noexcept {
   start_ = other.start_;
   reachedEnd_ = other.reachedEnd_;
   error_ = other.error_;
+  limit_ = other.limit_;
+  watched_ = other.watched_;
+  grew_ = other.grew_;
+  watchedInfo_ = other.watchedInfo_;
   return *this;
+}
+
+std::size_t ByteReader::allowed(std::size_t count) const {
+  if (limit_ < 0) return count;
+  return static_cast<std::size_t>(std::min<std::int64_t>(
+      static_cast<std::int64_t>(count), std::max<std::int64_t>(limit_ - position(), 0)));
+}
+
+int ByteReader::atLimit() {
+  if (!reachedEnd_) {
+    std::uint8_t beyond = 0;
+    int error = 0;
+    const std::ptrdiff_t n = source_ ? source_->read(&beyond, 1, error) : 0;
+    grew_ = n > 0;
+    if (n < 0) error_ = error != 0 ? error : EIO;
+    reachedEnd_ = true;
+  }
+  return -1;
+}
+
+void ByteReader::watchForChanges() {
+  const platform::Handle* const open = file();
+  if (open == nullptr || platform::infoOf(*open, watchedInfo_) != 0 ||
+      watchedInfo_.kind != platform::FileKind::regular) {
+    return;
+  }
+  watched_ = true;
+  if (watchedInfo_.size > 0) limit_ = position() + watchedInfo_.size;
+}
+
+bool ByteReader::changedWhileRead() const {
+  if (!watched_) return false;
+  if (grew_ || (watchedInfo_.size > 0 && position() != limit_)) return true;
+  platform::FileInfo now;
+  if (file() == nullptr || platform::infoOf(*file(), now) != 0) return false;
+  return now.size != watchedInfo_.size || now.seconds != watchedInfo_.seconds ||
+         now.nanoseconds != watchedInfo_.nanoseconds;
 }
 
 std::size_t ByteReader::readSource(std::uint8_t* data, std::size_t count) {
@@ -138,13 +179,15 @@ std::size_t ByteReader::readSource(std::uint8_t* data, std::size_t count) {
 
 int ByteReader::refill() {
   if (reachedEnd_) return -1;
+  const std::size_t want = allowed(kBufferSize);
+  if (want == 0) return atLimit();
   start_ = position();
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
   next_ = buffer_.get();
   end_ = next_;
   int error = 0;
-  const std::ptrdiff_t n = source_ ? source_->read(next_, kBufferSize, error) : 0;
-  if (n <= 0 || static_cast<std::size_t>(n) > kBufferSize) {
+  const std::ptrdiff_t n = source_ ? source_->read(next_, want, error) : 0;
+  if (n <= 0 || static_cast<std::size_t>(n) > want) {
     reachedEnd_ = true;
     if (n != 0) error_ = error != 0 ? error : EIO;
     return -1;
@@ -153,7 +196,9 @@ int ByteReader::refill() {
   return *next_++;
 }
 
-std::size_t ByteReader::read(std::uint8_t* data, std::size_t count) {
+std::size_t ByteReader::read(std::uint8_t* data, std::size_t wanted) {
+  // Up to the size noted: a read that stops there meets the end, and learns what lies beyond.
+  const std::size_t count = allowed(wanted);
   std::size_t done = 0;
   while (done < count) {
     if (next_ != end_) {
@@ -169,12 +214,14 @@ std::size_t ByteReader::read(std::uint8_t* data, std::size_t count) {
       next_ = end_ = buffer_.get();
       const std::size_t n = readSource(data + done, count - done);
       start_ += static_cast<std::int64_t>(n);
-      return done + n;
+      done += n;
+      break;
     }
     const int c = refill();
     if (c < 0) break;
     data[done++] = static_cast<std::uint8_t>(c);
   }
+  if (done == count && count < wanted) atLimit();
   return done;
 }
 
@@ -266,16 +313,6 @@ void ByteWriter::close() {
 void ByteWriter::fail(int error) {
   // Later writes would fail the same way; the first failure is the one report.
   throw Failure{TARN_E_WRITE, error != 0 ? error : EIO, name_};
-}
-
-void OffsetWriter::write(const std::uint8_t* data, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) put(data[i]);
-}
-
-void OffsetWriter::flush() {
-  if (count_ > 0 && error_ == 0) error_ = platform::writeAt(file_, offset_, buffer_.data(), count_);
-  offset_ += static_cast<std::int64_t>(count_);
-  count_ = 0;
 }
 
 }  // namespace tarn

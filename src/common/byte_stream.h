@@ -115,6 +115,16 @@ class ByteReader {
   // Why the first failed read failed (errno), once failed().
   int error() const { return error_; }
 
+  // For a file being added, as it is opened: notes its size and modification time, and reads no
+  // further than that size, which the entry then holds at most, so that a file written to while
+  // it is read is not read for as long as it grows. A file whose size is 0 (those of /proc tell
+  // none) is read to its end.
+  void watchForChanges();
+  // Once the end is reached: whether the file changed while it was read, as far as the system
+  // tells: fewer bytes than its size, more, or a size or modification time that is no longer the
+  // one noted. False for a file not watched.
+  bool changedWhileRead() const;
+
   // Lets go of the source; the reader then stands at its end.
   void close();
 
@@ -123,6 +133,11 @@ class ByteReader {
   int refill();
   // Reads from the source until `count` bytes or its end; how many.
   std::size_t readSource(std::uint8_t* data, std::size_t count);
+  // The bytes that may still be read before the size noted (all of `count` for a file not
+  // watched).
+  std::size_t allowed(std::size_t count) const;
+  // At the size noted: the end, and whether a byte lies beyond it.
+  int atLimit();
 
   std::unique_ptr<ByteSource> source_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // made at the first read
@@ -131,6 +146,11 @@ class ByteReader {
   std::int64_t start_ = 0;                  // the offset of the buffer's first byte
   bool reachedEnd_ = false;
   int error_ = 0;
+  // watchForChanges(): the bytes that are read at most, and what the system said of the file.
+  std::int64_t limit_ = -1;
+  bool watched_ = false;
+  bool grew_ = false;
+  platform::FileInfo watchedInfo_;
 };
 
 // Writes its sink strictly in sequence and owns it. Every write, flush, sync and close is
@@ -188,38 +208,6 @@ class ByteWriter {
   std::uint8_t* next_ = nullptr;            // where the next byte goes
   std::uint8_t* end_ = nullptr;             // behind the buffer
   std::int64_t flushed_ = 0;                // bytes handed to the sink
-};
-
-// Writes bytes to an open file from a given offset on, through a buffer of its own, as
-// threads that each decode a piece of one file do. A failure is kept, never reported: the first
-// error number stays in error() and later writes are dropped, for the thread that owns the run to
-// report.
-class OffsetWriter {
- public:
-  static constexpr std::size_t kBufferSize = 1 << 16;
-
-  OffsetWriter(const platform::Handle& file, std::int64_t offset)
-      : file_(file), offset_(offset), buffer_(kBufferSize) {}
-  OffsetWriter(const OffsetWriter&) = delete;
-  OffsetWriter& operator=(const OffsetWriter&) = delete;
-
-  void put(std::uint8_t byte) {
-    buffer_[count_++] = byte;
-    if (count_ == kBufferSize) [[unlikely]]
-      flush();
-  }
-  void write(const std::uint8_t* data, std::size_t count);
-  // Writes what is buffered.
-  void flush();
-  // 0, or the error number of the first write that failed.
-  int error() const { return error_; }
-
- private:
-  const platform::Handle& file_;
-  std::int64_t offset_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t count_ = 0;
-  int error_ = 0;
 };
 
 // Reads a 32-bit big-endian value as a signed number. There is no end-of-file test: a byte that

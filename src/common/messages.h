@@ -2,20 +2,34 @@
 // share one source. Texts with conversions are printf formats.
 #pragma once
 
+#include "common/tarn_api.h"
+
 namespace tarn::msg {
 
-// Command line and driver. The version line opens the usage text too.
-#define TARN_VERSION_LINE "tarn 1.0"
+// Command line and driver. The version line opens the usage text too, and the usage text, shown
+// for a command line that is not acceptable, opens the help text, which adds what the usage text
+// leaves out.
+// "tarn 1.0": the major and minor version of tarn.h.
+#define TARN_VERSION_LINE "tarn " TARN_QUOTE(TARN_VERSION_MAJOR) "." TARN_QUOTE(TARN_VERSION_MINOR)
+#define TARN_USAGE_TEXT                                                                  \
+  TARN_VERSION_LINE                                                                      \
+  " - file archiver with context-mixing compression\n"                                   \
+  "Free software under the MIT licence: use, copy, change and share it freely, without " \
+  "warranty.\n"                                                                          \
+  "\n"                                                                                   \
+  "To create archive: tarn a archive [[-s|-c] files...]...\n"                            \
+  "  -s = store, -c = compress (default)\n"                                              \
+  "To extract files:  tarn x archive [files...]\n"                                       \
+  "To list contents:  tarn l archive\n"
 inline constexpr char kVersion[] = TARN_VERSION_LINE "\n";
-inline constexpr char kUsage[] = TARN_VERSION_LINE
-    " - file archiver with context-mixing compression\n"
-    "Free software under the MIT licence: use, copy, change and share it freely, without "
-    "warranty.\n"
-    "\n"
-    "To create archive: tarn a archive [[-s|-c] files...]...\n"
-    "  -s = store, -c = compress (default)\n"
-    "To extract files:  tarn x archive [files...]\n"
-    "To list contents:  tarn l archive\n";
+inline constexpr char kUsage[] = TARN_USAGE_TEXT;
+inline constexpr char kHelp[] = TARN_USAGE_TEXT
+    "To test archive:   tarn t archive\n"
+    "  decode and check every entry, write nothing\n"
+    "In format 2:       tarn a -p archive [[-s|-c] files...]...\n"
+    "  checked segments of 16 MiB, each with a fresh model: coded and extracted on every core\n"
+    "Alone: --help or -h shows this text, --version the version line\n";
+#undef TARN_USAGE_TEXT
 #undef TARN_VERSION_LINE
 inline constexpr char kCreateTiming[] = "-> %lld in %1.2f sec\n";
 inline constexpr char kExtractTiming[] = "%1.2f sec\n";
@@ -38,6 +52,9 @@ inline constexpr char kCannotReadFile[] = "\nCannot read file %s: %s\n";
 inline constexpr char kAddEcho[] = "%s ";
 inline constexpr char kNotRegularFile[] = "Not a regular file, skipping: %s\n";
 inline constexpr char kCannotReadFolder[] = "Cannot read folder %s: %s\n";
+// After the entry's line: the file was written to while it was read, and its entry holds what
+// was read.
+inline constexpr char kFileChanged[] = "File changed while reading: %s\n";
 inline constexpr char kProgress[] =
     "%12.0f -> %12.0f\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 
@@ -48,20 +65,27 @@ inline constexpr char kCannotOverwriteFile[] = "\nCannot overwrite file, skippin
 inline constexpr char kCannotCreateFile[] = "\nCannot create file: %s: %s ";
 inline constexpr char kLinkOnPath[] = "\nLink on the path, skipping: %s ";
 inline constexpr char kUnsafeName[] = "\nUnsafe file name, skipping: %s ";
+// The path an entry would go to that names no file, such as "x/" or "".
+inline constexpr char kNotAFileName[] = "\nNot a file name, skipping: %s ";
 inline constexpr char kCannotWriteFile[] = "\nCannot write file: %s: %s\n";
-inline constexpr char kUnsupportedMode[] = "\nUnsupported compression mode %c %d at %lld\n";
+// The mode byte as a character (escaped: see shownByte) and as a number.
+inline constexpr char kUnsupportedMode[] = "\nUnsupported compression mode %s %d at %lld\n";
 inline constexpr char kStoredSizeMismatch[] = "Bad archive format: usize=%d csize=%d\n";
 inline constexpr char kUnexpectedEnd[] = "Unexpected end of archive\n";
 
-// The progress display of extraction, on standard error and only when that is a terminal: a
-// line drawn from its start and over the rest of the line before it, as in
-// " 42% of 2.1 GB read, 880.3 MB written at 1.1 MB/s, 28:31 left".
+// The progress display of extraction and of format 2's create command, on standard error and
+// only when that is a terminal: a line drawn from its start and over the rest of the line before
+// it, as in " 42% of 2.1 GB read, 880.3 MB written at 1.1 MB/s, 28:31 left".
 inline constexpr char kProgressLineStart[] = "\r";
 inline constexpr char kProgressLineEnd[] = "\033[K";
 inline constexpr char kProgressClear[] = "\r\033[K";
 inline constexpr char kProgressShare[] = "%3d%% of %s read, ";
 inline constexpr char kProgressWritten[] = "%s written at %s/s";
 inline constexpr char kProgressLeft[] = ", %s left";
+// Format 2's create command, whose archive grows a segment at a time: the files' bytes coded, at
+// what rate, and the archive written, as in "48.2 MB coded at 12.1 MB/s, 9.8 MB written".
+inline constexpr char kProgressCoded[] = "%s coded at %s/s, ";
+inline constexpr char kProgressArchive[] = "%s written";
 inline constexpr char kProgressBytes[] = "%.0f B";
 inline constexpr char kProgressScaledBytes[] = "%.1f %s";
 inline constexpr const char* kProgressUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};

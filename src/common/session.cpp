@@ -9,7 +9,9 @@ void Session::poll() {
   checkCancel();
   if (progress_ == nullptr) return;
   tarn_progress figures{};
-  figures.archive_read = archive_ != nullptr ? archive_->position() : 0;
+  figures.archive_read = coded_ != nullptr     ? coded_->load(std::memory_order_relaxed)
+                         : archive_ != nullptr ? archive_->position()
+                                               : 0;
   figures.archive_size = archiveSize_;
   figures.written = written_ != nullptr
                         ? written_->position()

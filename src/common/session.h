@@ -64,6 +64,9 @@ class Session {
     archiveSize_ = size;
   }
   void trackWritten(const ByteWriter* archive) { written_ = archive; }
+  // A writer whose archive grows a segment at a time: the input bytes its threads have coded,
+  // given as archive_read (null: none).
+  void trackCoded(const std::atomic<std::int64_t>* coded) { coded_ = coded; }
   void trackOutput(const ByteWriter* output);
 
   // Any thread.
@@ -83,6 +86,7 @@ class Session {
   const ByteReader* archive_ = nullptr;
   std::int64_t archiveSize_ = -1;
   const ByteWriter* written_ = nullptr;
+  const std::atomic<std::int64_t>* coded_ = nullptr;
   const ByteWriter* output_ = nullptr;
   std::int64_t writtenBefore_ = 0;  // by the outputs before output_
   std::atomic<bool> cancelled_{false};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/add.h"
+#include "archive/add_segments.h"
 #include "archive/input_walk.h"
 #include "archive/list.h"
 #include "archive/read_segments.h"
@@ -33,11 +34,11 @@ struct Writer {
   InputWalk::ArchivePlace place{};
   std::optional<ByteWriter> archive;
   std::optional<AddContext> context;
-  // Format 2: the sources of every add, written as one run of segments at the close, with the
-  // buffers and paths they read.
-  std::vector<std::unique_ptr<AddSource>> sources;
-  std::vector<std::unique_ptr<std::string>> buffers;
-  std::vector<std::unique_ptr<std::vector<AddOperand>>> operands;
+  // Format 2: the segments, from the first add on, which each add reads its inputs into.
+  std::unique_ptr<SegmentWriter> segments;
+  // Format 2: the permission bits and time of the entry of the next tarn_writer_add_file or
+  // tarn_writer_add_buffer, from tarn_writer_set_attributes.
+  std::optional<EntryAttributes> attributes;
 };
 
 struct Reader {
@@ -134,5 +135,8 @@ int guarded(tarn_handle* t, Call&& call) noexcept {
 // The archive's bytes and the model's sizes for tests and the fuzz targets, which reach the
 // library's code with small models; call before the handle is opened.
 void setModelSizes(tarn_handle* t, const ModelSizes& sizes);
+
+// The attribute calls on a handle of format 1, which keeps no permission bits and no time.
+[[noreturn]] void failNoAttributes();
 
 }  // namespace tarn::lib

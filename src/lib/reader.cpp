@@ -131,9 +131,9 @@ int nextSegmented(tarn_handle& t, Reader& r, tarn_entry& e) {
   return TARN_OK;
 }
 
-// Damage found while reading format 2's segment `index`.
+// Damage found while reading format 2's segment `index`, which is named by where it begins.
 [[noreturn]] void failSegment(const Reader& r, std::uint32_t index, int damage) {
-  Failure failure{TARN_E_CORRUPT, 0, {}, r.places[index].body};
+  Failure failure{TARN_E_CORRUPT, 0, {}, r.places[index].body - kRecordSize};
   failure.damage = damage;
   failure.segment = index;
   throw failure;
@@ -245,7 +245,7 @@ int readAll(tarn_handle& t, Reader& r, std::span<const std::string> names, Outpu
   if (r.format == TARN_FORMAT_2) {
     const int threads = r.threads > 0 ? r.threads : usableCores();
     const ExtractOutcome outcome =
-        readSegments(*r.archive, r.size, names, folder, t.session, threads, t.sizes);
+        readSegments(*r.archive, r.size, names, folder, t.session, threads, {t.sizes});
     if (!outcome.whole) return TARN_DAMAGED;
     return outcome.everyEntry ? TARN_OK : TARN_PARTIAL;
   }

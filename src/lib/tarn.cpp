@@ -32,6 +32,24 @@ std::string withPath(const std::string& path, const std::string& text) {
   return path.empty() ? text : path + ": " + text;
 }
 
+// What format 2's damage of a segment is, in the library's words.
+const char* damageWords(int damage) {
+  switch (damage) {
+    case TARN_DAMAGE_HEADER:
+      return "its header fails its check";
+    case TARN_DAMAGE_BODY:
+      return "its body fails its check";
+    case TARN_DAMAGE_TOO_LONG:
+      return "its body reaches past the end of the archive";
+    case TARN_DAMAGE_ORDER:
+      return "it is out of order";
+    case TARN_DAMAGE_LAYOUT:
+      return "its blocks are out of place";
+    default:
+      return "a payload does not decode";
+  }
+}
+
 // The library's own words for a failure, for programs that show no message of their own.
 std::string describe(const Failure& f) {
   const std::string reason = f.error != 0 ? std::strerror(f.error) : "";
@@ -54,8 +72,22 @@ std::string describe(const Failure& f) {
     case TARN_E_WRITE:
       return withPath(f.path, "cannot write: " + reason);
     case TARN_E_TRUNCATED:
-      return "the archive ends early";
+      if (f.segment < 0) return "the archive ends early";
+      std::snprintf(figures, sizeof figures, "the archive ends early, in segment %lld at byte %lld",
+                    static_cast<long long>(f.segment), static_cast<long long>(f.offset));
+      return figures;
     case TARN_E_CORRUPT:
+      if (f.damage == TARN_DAMAGE_END) {
+        std::snprintf(figures, sizeof figures, "damaged archive: the end record at byte %lld",
+                      static_cast<long long>(f.offset));
+        return figures;
+      }
+      if (f.damage != 0) {
+        std::snprintf(figures, sizeof figures, "damaged archive: segment %lld at byte %lld: %s",
+                      static_cast<long long>(f.segment), static_cast<long long>(f.offset),
+                      damageWords(f.damage));
+        return figures;
+      }
       std::snprintf(figures, sizeof figures,
                     "damaged archive at byte %lld: a block of mode %d with usize %lld and csize "
                     "%lld",
@@ -135,6 +167,11 @@ Failure failureOfException() noexcept {
   }
 }
 
+void failNoAttributes() {
+  throw Failure{
+      TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 1 keeps no permissions and no time"};
+}
+
 void setModelSizes(tarn_handle* t, const ModelSizes& sizes) {
   t->sizes = sizes;
   t->model = LazyModel(sizes);
@@ -146,7 +183,7 @@ using tarn::lib::guarded;
 
 extern "C" {
 
-const char* tarn_version_string(void) { return TARN_VERSION; }
+const char* tarn_version_string(void) { return TARN_VERSION_STRING; }
 
 const char* tarn_error_string(const tarn_handle* t) {
   if (t == nullptr) return "no handle";

@@ -1,10 +1,13 @@
 // The writer's calls of tarn.h: a new archive, written whole or not at all.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "archive/add_segments.h"
+#include "archive/extract.h"
 #include "archive/format.h"
 #include "archive/input_walk.h"
 #include "archive/segments.h"
@@ -35,10 +38,12 @@ std::uint8_t modeByte(int mode) {
   return static_cast<std::uint8_t>(mode);
 }
 
+// A name that extraction could not give a file, under it or at all, is refused here, where its
+// writer can still choose another.
 void checkName(const char* name) {
   if (name == nullptr) failInvalid("no name");
   const std::size_t length = std::strlen(name);
-  if (length == 0 || length > static_cast<std::size_t>(kMaxNameLength)) {
+  if (length == 0 || length > static_cast<std::size_t>(kMaxNameLength) || !extractableName(name)) {
     throw Failure{TARN_E_NAME, 0, name};
   }
 }
@@ -49,22 +54,6 @@ void opened(tarn_handle& t, Writer& w) {
   w.state = Writer::State::open;
 }
 
-// The sources of several adds, one after another: format 2's one run at the close.
-class Sources final : public AddSource {
- public:
-  explicit Sources(std::vector<std::unique_ptr<AddSource>>& sources) : sources_(sources) {}
-  bool next(AddStep& step) override {
-    for (; at_ < sources_.size(); ++at_) {
-      if (sources_[at_]->next(step)) return true;
-    }
-    return false;
-  }
-
- private:
-  std::vector<std::unique_ptr<AddSource>>& sources_;
-  std::size_t at_ = 0;
-};
-
 // The threads of the writer: its own setting, or the default of its format.
 int threadsOf(const Writer& w) {
   if (w.threads > 0) return w.threads;
@@ -72,27 +61,54 @@ int threadsOf(const Writer& w) {
                                    : std::min(PredictorPipeline::kMaxThreads, usableCores());
 }
 
+// Format 2's segments, made at the first add (or the close, for an archive of no entry).
+SegmentWriter& segmentsOf(tarn_handle& t, Writer& w) {
+  if (!w.segments) {
+    w.segments = std::make_unique<SegmentWriter>(*w.archive, t.session, threadsOf(w),
+                                                 kSegmentInputBytes, t.sizes);
+  }
+  return *w.segments;
+}
+
 // Adds every step of `source` in one run; the first add makes what every add needs. Format 2
-// keeps the source for the close, which writes every segment.
-int add(tarn_handle& t, std::unique_ptr<AddSource> source) {
+// reads the steps' files into its segments before it returns, so that none stays open.
+int add(tarn_handle& t, AddSource& source) {
   Writer& w = openWriter(t);
   if (w.format == TARN_FORMAT_2) {
-    w.sources.push_back(std::move(source));
+    segmentsOf(t, w).add(source);
     return TARN_OK;
   }
   if (!w.context) w.context.emplace(*w.archive, t.model, t.session, threadsOf(w));
-  addInputs(*source, *w.context);
+  addInputs(source, *w.context);
   return TARN_OK;
 }
 
-// One entry, read from `file`.
-int addOne(tarn_handle& t, const char* name, std::unique_ptr<ByteSource> file, std::uint8_t mode) {
+// One entry, read from `file`, with the attributes the caller set for it, or else `attributes`
+// (none: the file's own).
+int addOne(tarn_handle& t, const char* name, std::unique_ptr<ByteSource> file, std::uint8_t mode,
+           std::optional<EntryAttributes> attributes) {
+  Writer& w = *t.writer;
   std::vector<AddStep> steps(1);
   steps[0].kind = AddStep::Kind::entry;
   steps[0].name = name;
   steps[0].mode = mode;
   steps[0].input.emplace(std::move(file));
-  return add(t, std::make_unique<StepList>(std::move(steps)));
+  steps[0].input->watchForChanges();
+  steps[0].attributes = w.attributes ? w.attributes : attributes;
+  StepList source(std::move(steps));
+  add(t, source);
+  w.attributes.reset();  // they were the entry's
+  return TARN_OK;
+}
+
+// What a buffer's entry keeps when its writer is given nothing else: a new file's permissions
+// (0644, as a program that writes one with the usual umask gets) and the time of the add.
+EntryAttributes bufferAttributes() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  return {0644, static_cast<std::int64_t>(seconds.count()),
+          static_cast<std::uint32_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
 }
 
 // Gives the complete archive its name. Something that has come to the name since the writer was
@@ -130,7 +146,7 @@ int tarn_writer_set_format(tarn_handle* t, int format) {
 int tarn_writer_set_threads(tarn_handle* t, int threads) {
   return guarded(t, [&](tarn_handle& h) {
     Writer& w = tarn::lib::writerOf(h);
-    if (w.context) tarn::failInvalid("the threads are set before the first entry");
+    if (w.context || w.segments) tarn::failInvalid("the threads are set before the first entry");
     if (threads < 0) tarn::failInvalid("a negative thread count");
     w.threads = threads;
     return TARN_OK;
@@ -192,7 +208,7 @@ int tarn_writer_add_file(tarn_handle* t, const char* name, const char* path, int
         info.kind == tarn::platform::FileKind::folder) {
       throw tarn::Failure{TARN_E_OPEN, EISDIR, path};
     }
-    return tarn::lib::addOne(h, name, std::move(file), byte);
+    return tarn::lib::addOne(h, name, std::move(file), byte, std::nullopt);
   });
 }
 
@@ -202,13 +218,25 @@ int tarn_writer_add_buffer(tarn_handle* t, const char* name, const void* data, s
     const std::uint8_t byte = tarn::lib::modeByte(mode);
     tarn::lib::checkName(name);
     if (data == nullptr && n > 0) tarn::failInvalid("no data");
-    // Format 2 reads it at the close: a copy, as the caller's bytes are theirs after the call.
-    Writer& w = *h.writer;
-    if (w.format == TARN_FORMAT_2 && n > 0) {
-      w.buffers.push_back(std::make_unique<std::string>(static_cast<const char*>(data), n));
-      data = w.buffers.back()->data();
+    return tarn::lib::addOne(h, name, tarn::memorySource(data, n), byte,
+                             tarn::lib::bufferAttributes());
+  });
+}
+
+int tarn_writer_set_attributes(tarn_handle* t, unsigned permissions, int64_t mtime,
+                               int32_t mtime_nsec) {
+  return guarded(t, [&](tarn_handle& h) {
+    Writer& w = tarn::lib::openWriter(h);
+    if (permissions > 07777) tarn::failInvalid("permission bits above 07777");
+    if (mtime_nsec < 0 || mtime_nsec >= 1000000000) {
+      tarn::failInvalid("nanoseconds outside 0 to 999999999");
     }
-    return tarn::lib::addOne(h, name, tarn::memorySource(data, n), byte);
+    if (w.format != TARN_FORMAT_2) {
+      tarn::lib::failNoAttributes();
+    }
+    w.attributes =
+        tarn::EntryAttributes{permissions, mtime, static_cast<std::uint32_t>(mtime_nsec)};
+    return TARN_OK;
   });
 }
 
@@ -217,15 +245,14 @@ int tarn_writer_add_paths(tarn_handle* t, const char* const* paths, const int* m
   return guarded(t, [&](tarn_handle& h) {
     Writer& w = tarn::lib::openWriter(h);
     if (count > 0 && (paths == nullptr || modes == nullptr)) tarn::failInvalid("no paths");
-    auto operands = std::make_unique<std::vector<tarn::AddOperand>>();
-    operands->reserve(count);
+    std::vector<tarn::AddOperand> operands;
+    operands.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (paths[i] == nullptr) tarn::failInvalid("a null path");
-      operands->push_back({paths[i], tarn::lib::modeByte(modes[i])});
+      operands.push_back({paths[i], tarn::lib::modeByte(modes[i])});
     }
-    auto walk = std::make_unique<tarn::InputWalk>(*operands, w.onDisk ? &w.place : nullptr);
-    w.operands.push_back(std::move(operands));
-    return tarn::lib::add(h, std::move(walk));
+    tarn::InputWalk walk(operands, w.onDisk ? &w.place : nullptr);
+    return tarn::lib::add(h, walk);
   });
 }
 
@@ -234,10 +261,8 @@ int tarn_writer_close(tarn_handle* t, int64_t* archive_size) {
     Writer& w = tarn::lib::openWriter(h);
     if (w.context) w.context->compressor().finish();
     if (w.format == TARN_FORMAT_2) {
-      tarn::lib::Sources all(w.sources);
-      tarn::addSegments(all, *w.archive, h.session, tarn::lib::threadsOf(w),
-                        tarn::kSegmentInputBytes, h.sizes);
-      w.sources.clear();
+      tarn::lib::segmentsOf(h, w).finish();
+      w.segments.reset();
     }
     const std::uint8_t version =
         w.format == TARN_FORMAT_2 ? tarn::kFormatVersion2 : tarn::kFormatVersion;

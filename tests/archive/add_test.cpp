@@ -207,7 +207,8 @@ TEST(SegmentedAdd, OneSegmentPrintsWhatFormatOnePrints) {
 }
 
 // Several segments, files going on across them, read back: tested whole, and extracted into a
-// fresh folder, each file with its bytes; on any number of threads, printing what one prints.
+// fresh folder, each file with its bytes; on any number of threads, printing what one prints, and
+// also with nothing decoded kept in memory (each segment decoded again at its turn).
 TEST(SegmentedAdd, ReadBackOnEveryWidth) {
   const std::vector<Input> inputs = {
       compressed("a", testing::textLike(20000, 41)),
@@ -221,29 +222,35 @@ TEST(SegmentedAdd, ReadBackOnEveryWidth) {
   const std::string path = (dir / "archive").string();
   testing::writeFile(path, outcome.archive);
   std::string serialOut;
-  for (const int threads : {1, 3, 16}) {
-    SCOPED_TRACE(threads);
+  for (const auto& [threads, inMemory] : {std::pair{1, kSegmentInputBytes},
+                                          {3, kSegmentInputBytes},
+                                          {16, kSegmentInputBytes},
+                                          {1, std::int64_t{0}},
+                                          {3, std::int64_t{0}}}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads, " << inMemory << " in memory");
+    const SegmentLimits limits = {kSmall, inMemory};
     std::string said;
     Session session;
     session.setEvents(record, &said);
     ByteReader tested(testing::openFile(path));
     ASSERT_EQ(readHeader(tested), kFormatVersion2);
     NoFolder none;
-    EXPECT_TRUE(readSegments(tested, tested.fileSize(), {}, none, session, threads, kSmall).whole);
+    EXPECT_TRUE(readSegments(tested, tested.fileSize(), {}, none, session, threads, limits).whole);
     said += "\n";
-    std::filesystem::create_directory(dir / std::to_string(threads));
+    const std::filesystem::path folder =
+        dir / (std::to_string(threads) + "-" + std::to_string(inMemory));
+    std::filesystem::create_directory(folder);
     ByteReader extracted(testing::openFile(path));
     readHeader(extracted);
-    WorkingFolder output(session.unfinished(), (dir / std::to_string(threads)).string());
+    WorkingFolder output(session.unfinished(), folder.string());
     const ExtractOutcome outcome =
-        readSegments(extracted, extracted.fileSize(), {}, output, session, threads, kSmall);
+        readSegments(extracted, extracted.fileSize(), {}, output, session, threads, limits);
     EXPECT_TRUE(outcome.whole && outcome.everyEntry);
     said += "\n";
     for (const Input& input : inputs) {
-      EXPECT_EQ(testing::readFile(dir / std::to_string(threads) / input.name), input.content)
-          << input.name;
+      EXPECT_EQ(testing::readFile(folder / input.name), input.content) << input.name;
     }
-    if (threads == 1) serialOut = said;
+    if (serialOut.empty()) serialOut = said;
     EXPECT_EQ(said, serialOut);
   }
   EXPECT_EQ(serialOut, "\na \ns \nempty \ndir/b \nc \n\na \ns \nempty \ndir/b \nc \n");

@@ -101,8 +101,10 @@ struct Extracted {
   Heard heard;
   std::map<std::string, std::string> files;
 };
+// `inMemory`: the decoded bytes of a segment that a thread keeps for the caller's thread; past
+// them, the segment is decoded again at its turn.
 Extracted extract(const std::filesystem::path& archive, const std::filesystem::path& out,
-                  int threads, bool write = true) {
+                  int threads, bool write = true, std::int64_t inMemory = kSegmentInputBytes) {
   Extracted result;
   Session session;
   session.setEvents(hear, &result.heard);
@@ -112,7 +114,7 @@ Extracted extract(const std::filesystem::path& archive, const std::filesystem::p
   NoFolder none;
   result.whole =
       readSegments(in, in.fileSize(), {}, write ? static_cast<OutputFolder&>(working) : none,
-                   session, threads, kSmall)
+                   session, threads, {kSmall, inMemory})
           .whole;
   for (const auto& file : std::filesystem::directory_iterator(out)) {
     result.files[file.path().filename().string()] = testing::readFile(file.path());
@@ -181,6 +183,13 @@ TEST(SegmentDamage, ADamagedSegmentCostsOnlyTheFilesItMayHold) {
        [&](std::string& a) { lie(a, at[2], [](SegmentHeader& h) { h.continuedAt = 0; }); },
        {"two", "three"},
        {"one"}},
+      // A body that no segment can have: where it ends, and what it says, is not known.
+      {"segment 1 says, with a matching check, that its body is empty and continues nothing",
+       [&](std::string& a) {
+         lie(a, at[1], [](SegmentHeader& h) { h = {h.index, 0, 0, crc32c(nullptr, 0)}; });
+       },
+       {"one", "two"},
+       {"three"}},
       {"segment 1 continues from a byte one too far",
        [&](std::string& a) { lie(a, at[1], [](SegmentHeader& h) { ++h.continuedAt; }); },
        {"one", "two"},
@@ -213,6 +222,87 @@ TEST(SegmentDamage, ADamagedSegmentCostsOnlyTheFilesItMayHold) {
         }
         EXPECT_EQ(result.files, expected);
       }
+    }
+  }
+}
+
+// A file is named only once the record after it says that it has ended: a whole end record, one
+// that stands where it belongs with bytes after it, one damaged in its place as the file's last 32
+// bytes (where no segment fits), or a next segment that says so soundly. Where that record is cut
+// off, or lies about its body, or its header fails its check and its body does not match, the
+// file may go on there, and is damaged.
+TEST(SegmentDamage, AFileEndsWhereTheRecordAfterItSaysSo) {
+  testing::TempDir dir;
+  // 1 + 64 + 1435 counted bytes fill a segment: "y" begins the next.
+  const std::vector<testing::Input> one = {{"x", testing::randomBytes(1435, 71), kStoredMode}};
+  std::vector<testing::Input> two = one;
+  two.push_back({"y", "tail\n", kStoredMode});
+  // Byte `offset` of segment `segment` (-1: the end record) changed.
+  const auto flip = [](int segment, std::size_t offset) {
+    return [=](std::string& a) {
+      const std::size_t at =
+          (segment < 0 ? a.size() - kRecordSize : segmentOffsets(a)[segment]) + offset;
+      a[at] = static_cast<char>(a[at] ^ 1);
+    };
+  };
+  // Where the stored bytes of "y" begin in its body: its name, its attributes and block header.
+  const std::size_t tail = kRecordSize + 1 + 26 + 10;
+  struct Case {
+    const char* what;
+    const std::vector<testing::Input>* inputs;
+    std::function<void(std::string&)> damage;  // of the archive
+    std::vector<std::string> damaged;
+    std::vector<std::string> extracted;
+    bool endRecord;  // reported damaged
+  };
+  const Case cases[] = {
+      {"a byte appended", &one, [](std::string& a) { a += '\n'; }, {}, {"x"}, true},
+      {"the end record's check hit", &one, flip(-1, 31), {}, {"x"}, true},
+      {"the end record's tag hit", &one, flip(-1, 1), {}, {"x"}, true},
+      {"the end record cut off",
+       &one,
+       [](std::string& a) { a.resize(a.size() - kRecordSize); },
+       {"x"},
+       {},
+       false},
+      // A walk from a name to a good record says where the next segment is, not that the bytes
+      // it began on are those written.
+      {"the next header's check of its body hit", &two, flip(1, 24), {"x", "y"}, {}, false},
+      {"the next header says, with a matching check, that its body is empty",
+       &two,
+       [](std::string& a) {
+         lie(a, segmentOffsets(a)[1], [](SegmentHeader& h) { h = {h.index, 0, 0, 0}; });
+       },
+       {"x", "y"},
+       {},
+       false},
+      {"the next body hit: its header says alone that the file ended",
+       &two,
+       flip(1, tail + 2),
+       {"y"},
+       {"x"},
+       false},
+  };
+  const std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+  for (const Case& c : cases) {
+    std::string bytes = makeArchive(dir / "good", *c.inputs);
+    ASSERT_EQ(segmentOffsets(bytes).size(), c.inputs->size()) << c.what;
+    c.damage(bytes);
+    testing::writeFile(dir / "damaged", bytes);
+    for (const bool write : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << (write ? "x" : "t"));
+      const Extracted result = extract(dir / "damaged", out, 2, write);
+      EXPECT_FALSE(result.whole);
+      EXPECT_EQ(result.heard.damaged, c.damaged);
+      EXPECT_EQ(result.heard.endRecord, c.endRecord);
+      std::map<std::string, std::string> expected;
+      for (const testing::Input& input : *c.inputs) {
+        if (write && std::count(c.extracted.begin(), c.extracted.end(), input.name)) {
+          expected[input.name] = input.content;
+        }
+      }
+      EXPECT_EQ(result.files, expected);
     }
   }
 }
@@ -251,12 +341,14 @@ TEST(SegmentDamage, AHeaderThatLiesWithAMatchingCheckLeavesNoFileCutShort) {
 }
 
 // Every byte behind the header changed, in turn: its lowest bit, its highest or all of them, by
-// turns, on one to three threads; the header's own four bytes are the e2e fixtures'
-// (tests/data/damaged). Each damaged archive is tested and extracted: both must fail, name a
-// damage, leave only files that are whole, name every file they do not extract (or say that
-// names are unknown, or name it as its hit name reads), report the end record only where it was
-// hit, and extract every file that the damage cannot touch: one without bytes in the segment hit,
-// and, for a header hit, one of a segment before it but the last (whose end the hit header tells).
+// turns, on one to three threads, and one in eight with nothing decoded kept in memory; the
+// header's own four bytes are the e2e fixtures' (tests/data/damaged). Each damaged archive is
+// tested and extracted: both must fail, name a damage, leave only files that are whole, name every
+// file they do not extract (or say that names are unknown, or name it as its hit name reads),
+// report the end record only where it was hit, and extract every file that the damage cannot touch:
+// one without bytes in the segment hit, for a header hit one of a segment before it but the last
+// (whose end the hit header tells), and for the end record hit every one (its place, the file's
+// last 32 bytes, tells where the files end).
 TEST(SegmentDamage, EverySingleByteChangeIsCaughtAndNoDamagedFileIsLeft) {
   testing::TempDir dir;
   const std::string archive = makeArchive(dir / "good");
@@ -300,7 +392,9 @@ TEST(SegmentDamage, EverySingleByteChangeIsCaughtAndNoDamagedFileIsLeft) {
     for (const testing::Input& input : kInputs) {
       const std::set<std::size_t>& in = segmentsOf.at(input.name);
       const std::size_t last = *in.rbegin();
-      if (headerHit || hit == segments.size()) {
+      if (hit == segments.size()) {
+        untouched.insert(input.name);
+      } else if (headerHit) {
         if (last < hit && !(last + 1 == hit && lastOf[last] == input.name)) {
           untouched.insert(input.name);
         }
@@ -311,12 +405,13 @@ TEST(SegmentDamage, EverySingleByteChangeIsCaughtAndNoDamagedFileIsLeft) {
     for (const bool write : {false, true}) {
       SCOPED_TRACE(::testing::Message()
                    << "byte " << at << " ^ " << (change & 0xFF) << ", " << (write ? "x" : "t"));
-      const Extracted result = extract(damaged, out, static_cast<int>(at % 3 + 1), write);
+      // One change in eight with segments decoded again at their turns, on a borrowed model.
+      const Extracted result = extract(damaged, out, static_cast<int>(at % 3 + 1), write,
+                                       at % 8 == 0 ? 0 : kSegmentInputBytes);
       ASSERT_FALSE(result.whole) << "not caught";
       ASSERT_TRUE(result.heard.any) << "no damage named";
-      // An end record without its first two bytes is not one: a segment header that fails its
-      // check.
-      EXPECT_EQ(result.heard.endRecord, at >= endRecord + 2) << "the end record";
+      // The file's last 32 bytes are its end record's place, whatever its first two bytes say.
+      EXPECT_EQ(result.heard.endRecord, at >= endRecord) << "the end record";
       // A name hit is named as it now reads.
       bool strangerNamed = false;
       for (const std::string& name : result.heard.damaged) {

@@ -12,6 +12,7 @@
 #if defined(_WIN32)
 #include <direct.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -28,6 +29,15 @@ static int make_temporary_folder(char* path, size_t size) {
 }
 static const char* const remove_command = "rmdir /s /q \"%s\"";
 #define lstat stat
+/* A link to a folder where the system makes one it then sees (wine makes none). */
+static int make_link(const char* target, const char* path) {
+  const DWORD directory = 0x1, unprivileged = 0x2;
+  if (!CreateSymbolicLinkA(path, target, directory | unprivileged)) return -1;
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? 0
+                                                                                              : -1;
+}
+static const int links_always = 0;
 #else
 static int make_folder(const char* path) { return mkdir(path, 0777); }
 static int make_temporary_folder(char* path, size_t size) {
@@ -35,6 +45,8 @@ static int make_temporary_folder(char* path, size_t size) {
   return mkdtemp(path) != NULL ? 0 : -1;
 }
 static const char* const remove_command = "rm -rf '%s'";
+static int make_link(const char* target, const char* path) { return symlink(target, path); }
+static const int links_always = 1;
 #endif
 
 static int failures = 0;
@@ -113,6 +125,7 @@ static void round_trip_in_memory(void) {
   CHECK(tarn_writer_open_callback(w, to_sink, &s) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "prose.txt", prose, 200000, TARN_COMPRESS) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "kept.bin", "stored as it is", 15, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_set_attributes(w, 0644, 0, 0) == TARN_E_UNSUPPORTED);
   CHECK(tarn_writer_add_buffer(w, "empty", NULL, 0, TARN_COMPRESS) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "again.txt", prose, 200000, TARN_COMPRESS) == TARN_OK);
   int64_t size = 0;
@@ -131,6 +144,8 @@ static void round_trip_in_memory(void) {
   tarn_entry e;
   CHECK(tarn_reader_next(r, &e) == TARN_OK);
   CHECK(strcmp(e.name, "prose.txt") == 0 && e.size == 200000 && e.mode == TARN_COMPRESS);
+  /* Format 1 keeps no permissions or time. */
+  CHECK(tarn_reader_attributes(r, NULL, NULL, NULL) == TARN_E_UNSUPPORTED);
   CHECK(e.packed < 200000 / 3);
   CHECK(read_all(r, out, 200001, 4096) == 200000 && memcmp(out, prose, 200000) == 0);
   CHECK(tarn_reader_next(r, &e) == TARN_OK);
@@ -164,6 +179,7 @@ static void format_two(void) {
   CHECK(tarn_writer_set_format(w, TARN_FORMAT_2) == TARN_OK);
   CHECK(tarn_writer_open_callback(w, to_sink, &s) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "prose", prose, 100000, TARN_COMPRESS) == TARN_OK);
+  CHECK(tarn_writer_set_attributes(w, 0600, 1234567890, 5) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "kept", "xyz", 3, TARN_STORE) == TARN_OK);
   int64_t size = 0;
   CHECK(tarn_writer_close(w, &size) == TARN_OK);
@@ -176,7 +192,14 @@ static void format_two(void) {
   CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "prose") == 0 && e.size == 100000);
   char* out = malloc(100001);
   CHECK(read_all(r, out, 100001, 3000) == 100000 && memcmp(out, prose, 100000) == 0);
+  unsigned permissions = 0;
+  int64_t mtime = 0;
+  int32_t nanoseconds = -1;
+  CHECK(tarn_reader_attributes(r, &permissions, &mtime, &nanoseconds) == TARN_OK);
+  CHECK(permissions == 0644 && mtime > 1700000000 && nanoseconds >= 0);
   CHECK(tarn_reader_next(r, &e) == TARN_OK && strcmp(e.name, "kept") == 0 && e.size == 3);
+  CHECK(tarn_reader_attributes(r, &permissions, &mtime, &nanoseconds) == TARN_OK);
+  CHECK(permissions == 0600 && mtime == 1234567890 && nanoseconds == 5);
   CHECK(read_all(r, out, 100001, 2) == 3 && memcmp(out, "xyz", 3) == 0);
   free(out);
   CHECK(tarn_reader_next(r, &e) == TARN_EOF);
@@ -225,6 +248,12 @@ static void calls_out_of_turn(void) {
   memset(long_name, 'n', sizeof long_name - 1);
   long_name[sizeof long_name - 1] = '\0';
   CHECK(tarn_writer_add_buffer(w, long_name, "x", 1, TARN_STORE) == TARN_E_NAME);
+  /* Names that extraction could not give a file, under them or at all. */
+  static const char* const unextractable[] = {"x/", "d/.", "..", "a/../b", "a/..", "///", "."};
+  for (size_t i = 0; i < sizeof unextractable / sizeof *unextractable; ++i) {
+    CHECK(tarn_writer_add_buffer(w, unextractable[i], "x", 1, TARN_STORE) == TARN_E_NAME);
+    CHECK(tarn_writer_add_file(w, unextractable[i], "/dev/null", TARN_STORE) == TARN_E_NAME);
+  }
   CHECK(tarn_writer_add_file(w, "a", "/nonexistent/file", TARN_STORE) == TARN_E_OPEN);
   tarn_error_info info;
   CHECK(tarn_error_details(w, &info) == TARN_OK);
@@ -232,8 +261,12 @@ static void calls_out_of_turn(void) {
   CHECK(strcmp(info.path, "/nonexistent/file") == 0);
   /* None of these harm the writer. */
   CHECK(tarn_writer_add_buffer(w, "a", "x", 1, TARN_STORE) == TARN_OK);
+  /* Extracted under their safe paths: "b", "c" and "d/e". */
+  CHECK(tarn_writer_add_buffer(w, "/b", "x", 1, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "../c", "x", 1, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "d/./e", "x", 1, TARN_STORE) == TARN_OK);
   CHECK(tarn_writer_close(w, NULL) == TARN_OK);
-  CHECK(s.size == 4 + 1 + 10 + 1);
+  CHECK(s.size == 4 + (1 + 10 + 1) + (2 + 10 + 1) + (4 + 10 + 1) + (5 + 10 + 1));
   tarn_free(w);
   CHECK(tarn_reader_open_memory(r, "not an archive", 14) == TARN_E_NOT_ARCHIVE);
   /* A failed open leaves the reader fresh. */
@@ -428,17 +461,23 @@ static void whole_or_nothing(const char* folder) {
   CHECK(tarn_writer_open_path(w, path) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "prose", prose, 300000, TARN_COMPRESS) == TARN_OK);
   CHECK(tarn_writer_add_buffer(w, "../up", "outside?", 8, TARN_STORE) == TARN_OK);
-  CHECK(tarn_writer_add_buffer(w, "a/../b", "unsafe", 6, TARN_STORE) == TARN_OK);
+  CHECK(tarn_writer_add_buffer(w, "a/../b", "unsafe", 6, TARN_STORE) == TARN_E_NAME);
+  CHECK(tarn_writer_add_buffer(w, "link/b", "through a link?", 15, TARN_STORE) == TARN_OK);
   CHECK(tarn_writer_close(w, NULL) == TARN_OK);
   tarn_free(w);
   char out[4096];
   snprintf(out, sizeof out, "%s/out", folder);
   CHECK(make_folder(out) == 0);
+  char link[4200];
+  snprintf(link, sizeof link, "%s/link", out);
+  const int linked = make_link(".", link) == 0;
+  CHECK(linked || !links_always);
   tarn* r = tarn_reader_new();
   CHECK(tarn_reader_open_path(r, path) == TARN_OK);
   const char* names[] = {"renamed/prose.txt"};
-  CHECK(tarn_reader_extract_all(r, out, names, 1) == TARN_PARTIAL); /* a/../b is skipped */
-  CHECK(tarn_reader_next(r, NULL) == TARN_E_INVALID);               /* extracted: no more */
+  /* link/b is skipped: a link on its path */
+  CHECK(tarn_reader_extract_all(r, out, names, 1) == (linked ? TARN_PARTIAL : TARN_OK));
+  CHECK(tarn_reader_next(r, NULL) == TARN_E_INVALID); /* extracted: no more */
   tarn_free(r);
   char file[4200];
   snprintf(file, sizeof file, "%s/renamed/prose.txt", out);

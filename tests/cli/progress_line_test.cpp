@@ -45,6 +45,12 @@ const LineCase kLines[] = {
      80,
      " 25% of 4.0 MB read, 2.6 MB written at 1.3 MB/s, 0:06 left"},
     {"a terminal of one column shows nothing", {0, -1, 0, 1.0}, 1, ""},
+    {"a writer's: its inputs coded, their rate, and its archive",
+     {0, -1, 9'800'000, 4.0, 48'200'000},
+     0,
+     "48.2 MB coded at 12.1 MB/s, 9.8 MB written"},
+    {"a writer's, nothing coded yet", {0, -1, 4, 0.0, 0}, 0, "0 B coded at 0 B/s, 4 B written"},
+    {"a writer's, cut", {0, -1, 9'800'000, 4.0, 48'200'000}, 12, "48.2 MB cod"},
 };
 
 TEST(Progress, Line) {

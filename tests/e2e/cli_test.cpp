@@ -34,14 +34,24 @@ const E2ECase kAcceptance[] = {
     {"create, hyphen archive", {}, {"a", "-arch", "f"}, kUsage, 1},
     {"extract, hyphen archive", {}, {"x", "-arch"}, kUsage, 1},
     {"list, hyphen archive", {}, {"l", "-arch"}, kUsage, 1},
-    {"help", {}, {"--help"}, kUsage, 0},
-    {"help, short", {}, {"-h"}, kUsage, 0},
+    {"help", {}, {"--help"}, msg::kHelp, 0},
+    {"help, short", {}, {"-h"}, msg::kHelp, 0},
     {"version", {}, {"--version"}, msg::kVersion, 0},
     {"help with more arguments", {}, {"--help", "x"}, kUsage, 1},
     {"version with more arguments", {}, {"--version", "x"}, kUsage, 1},
     {"help as an archive name", {}, {"l", "--help"}, kUsage, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Acceptance, Commands, ::testing::ValuesIn(kAcceptance), caseName);
+
+// The README's usage block is what --help prints.
+TEST(Help, IsTheTextTheReadmeQuotes) {
+  const Bytes readme = readFile(testDataDir() / "../../README.md");
+  const std::string opening = "## Usage\n\n```\n";
+  const std::size_t start = readme.find(opening);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t text = start + opening.size();
+  EXPECT_EQ(readme.substr(text, readme.find("```", text) - text), msg::kHelp);
+}
 
 const E2ECase kCreate[] = {
     {"switch alone",
@@ -178,10 +188,23 @@ const E2ECase kExtract[] = {
      "\nab \nUnsupported compression mode q 113 at 8\n",
      1,
      {}},  // "ab", cut short, is removed
+    // Shown escaped, as names are: neither can drive the terminal.
+    {"a mode byte that is a control character",
+     {{"arch.trn", header() + "ab" + block('\x1b', 3, 3, "xyz")}},
+     {"x", "arch.trn"},
+     "\nab \nUnsupported compression mode \\x1b 27 at 8\n",
+     1,
+     {}},
+    {"a mode byte past ASCII",
+     {{"arch.trn", header() + "ab" + block('\x9b', 3, 3, "xyz")}},
+     {"x", "arch.trn"},
+     "\nab \nUnsupported compression mode \\x9b 155 at 8\n",
+     1,
+     {}},
     {"end of archive in place of the mode byte",
      {{"arch.trn", header() + "ab" + Bytes(1, '\0')}},
      {"x", "arch.trn"},
-     "\nab \nUnsupported compression mode \xFF -1 at 7\n",
+     "\nab \nUnsupported compression mode \\xff -1 at 7\n",
      1,
      {}},  // "ab", cut short, is removed
     {"missing archive", {}, {"x", "nothere"}, "Cannot find archive nothere\n", 1},

@@ -2,6 +2,7 @@
 // that costs no complete file, links planted in the target folder, names stored with "../",
 // names that would drive the terminal, folders that cannot be written, files that cannot be read,
 // a full disk, and the exit status that tells whether every entry came out.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #if !defined(_WIN32)
@@ -53,14 +54,14 @@ const E2ECase kDamageAfterAFile[] = {
     {"a zero byte appended to a compressed archive",
      {{"arch.trn", kPair + Bytes(1, '\0')}},
      {"x", "arch.trn"},
-     "\nfirst \nsecond \nUnsupported compression mode \xFF -1 at " +
+     "\nfirst \nsecond \nUnsupported compression mode \\xff -1 at " +
          std::to_string(kPair.size() + 1) + "\n",
      1,
      {{"first", kFirst}, {"second", kSecond}}},
     {"zeros appended to a stored archive, as padding",
      {{"arch.trn", header() + storedEntry("a", "abc") + Bytes(4, '\0')}},
      {"x", "arch.trn"},
-     "\na \nUnsupported compression mode " + Bytes(1, '\0') + " 0 at 20\n",
+     "\na \nUnsupported compression mode \\x00 0 at 20\n",
      1,
      {{"a", "abc"}}},
     {"a further block's header cut after the last block of a file",
@@ -251,6 +252,131 @@ const E2ECase kReasons[] = {
 INSTANTIATE_TEST_SUITE_P(Reasons, Mishaps, ::testing::ValuesIn(kReasons), caseName);
 INSTANTIATE_TEST_SUITE_P(ReasonsFormat2, Mishaps,
                          ::testing::ValuesIn(inFormat2({std::begin(kReasons), std::end(kReasons)})),
+                         caseName);
+
+// A file written to while it is read, between its opening and its first byte (at its echo, the
+// first message): the entry holds what was read, at most the size the file had when it was
+// opened, and the run says so and ends with status 1, its archive complete.
+void shrinkF(const fs::path& cwd) { fs::resize_file(cwd / "f", 3); }
+void growF(const fs::path& cwd) { writeFile(cwd / "f", "abcdef and more"); }
+void rewriteF(const fs::path& cwd) {
+  writeFile(cwd / "f", "ABCDEF");
+  setModificationTime(cwd / "f", {1000000000, 0});
+}
+
+const Bytes kCut = header() + storedEntry("f", "abc");
+const Bytes kWhole = header() + storedEntry("f", "abcdef");
+const Bytes kRewritten = header() + storedEntry("f", "ABCDEF");
+const E2ECase kChangedWhileRead[] = {
+    {"a file cut short while it is read",
+     {{"f", "abcdef"}},
+     {"a", "arch.trn", "-s", "f"},
+     "f \nFile changed while reading: f\n-> " + std::to_string(kCut.size()) + " in <sec> sec\n",
+     1,
+     {{"f", "abc"}, {"arch.trn", kCut}},
+     {.pauseAt = "1", .atMoment = shrinkF}},
+    {"a file that grows while it is read",
+     {{"f", "abcdef"}},
+     {"a", "arch.trn", "-s", "f"},
+     "f \nFile changed while reading: f\n-> " + std::to_string(kWhole.size()) + " in <sec> sec\n",
+     1,
+     {{"f", "abcdef and more"}, {"arch.trn", kWhole}},
+     {.pauseAt = "1", .atMoment = growF}},
+    {"a file rewritten in place while it is read",
+     {{"f", "abcdef"}},
+     {"a", "arch.trn", "-s", "f"},
+     "f \nFile changed while reading: f\n-> " + std::to_string(kRewritten.size()) +
+         " in <sec> sec\n",
+     1,
+     {{"f", "ABCDEF"}, {"arch.trn", kRewritten}},
+     {.pauseAt = "1", .atMoment = rewriteF}},
+    {"a file that changes, then one that does not",
+     {{"f", "abcdef"}, {"g", "g"}},
+     {"a", "arch.trn", "-s", "f", "g"},
+     "f \nFile changed while reading: f\ng \n-> " +
+         std::to_string(kCut.size() + storedEntry("g", "g").size()) + " in <sec> sec\n",
+     1,
+     {{"f", "abc"}, {"arch.trn", kCut + storedEntry("g", "g")}},
+     {.pauseAt = "1", .atMoment = shrinkF}},
+};
+INSTANTIATE_TEST_SUITE_P(ChangedWhileRead, Mishaps, ::testing::ValuesIn(kChangedWhileRead),
+                         caseName);
+
+// The same where the reading runs ahead of the coder: a compressed file on threads, and format 2,
+// which reads a segment's inputs before it codes them, with a file beyond one segment whose rest
+// is cut short once the first segment is written. Each entry holds what was read, as the same
+// run over those bytes writes it.
+constexpr std::size_t kCutOnThreads = 100000;
+constexpr std::size_t kCutInSecondSegment = (16 << 20) + 300000;
+void cutOnThreads(const fs::path& cwd) { fs::resize_file(cwd / "f", kCutOnThreads); }
+void cutInSecondSegment(const fs::path& cwd) { fs::resize_file(cwd / "f", kCutInSecondSegment); }
+
+TEST(Mishaps, AFileChangedWhileReadAheadIsSaidAndKeptAsRead) {
+  struct Run {
+    std::vector<std::string> arguments;
+    Bytes content;
+    std::size_t cutTo;
+    void (*cut)(const fs::path&);
+  };
+  const Run runs[] = {
+      {{"a", "arch.trn", "f"}, textLike(300000, 71), kCutOnThreads, cutOnThreads},
+      {{"a", "-p", "arch.trn", "-s", "f"},
+       randomBytes((17 << 20) + 5, 72),
+       kCutInSecondSegment,
+       cutInSecondSegment},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.arguments[1]);
+    TempDir changed;
+    TempDir plain;
+    // Format 2 keeps the time the file had when its entry began: the same for both.
+    makeNodes(changed.path(), {{"f", run.content}}, true);
+    const std::size_t cutTo = run.cutTo;
+    const RunOptions options{
+        .threads = run.arguments[1] == "-p" ? "1" : "4", .pauseAt = "1", .atMoment = run.cut};
+    const RunResult result = runTarn(changed.path(), run.arguments, options);
+    makeNodes(plain.path(), {{"f", run.content.substr(0, cutTo)}}, true);
+    const RunResult expected = runTarn(plain.path(), run.arguments, {.threads = options.threads});
+    ASSERT_EQ(expected.status, 0) << expected.out;
+    const std::size_t sizeLine = expected.out.rfind("-> ");
+    EXPECT_EQ(result.out.substr(0, result.out.rfind("-> ")),
+              expected.out.substr(0, sizeLine) + "File changed while reading: f\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(readFile(changed / "arch.trn") == readFile(plain / "arch.trn"));
+  }
+}
+
+// Files of one segment of format 2 are made, written and named one at a time: 120 of them come
+// out under a limit of 24 open descriptors, in either command.
+std::vector<E2ECase> manyFilesUnderALimit() {
+  Bytes archive = header();
+  std::string echo = "\n";
+  std::vector<Node> files;
+  for (int i = 1000; i < 1120; ++i) {
+    const std::string name = std::to_string(i);
+    const Bytes content = std::to_string(i * 7);
+    archive += storedEntry(name, content);
+    echo.append(name).append(" \n");
+    files.push_back({name, content});
+  }
+  const RunOptions limited = {.openFilesLimit = 24};
+  const Bytes format2 = toFormat2(archive);
+  return {{"format 2, 120 files of a segment extracted under a limit of 24 descriptors",
+           {{"arch.trn", format2}},
+           {"x", "arch.trn"},
+           echo + "<sec> sec\n",
+           0,
+           files,
+           limited},
+          {"format 2, 120 files of a segment tested under a limit of 24 descriptors",
+           {{"arch.trn", format2}},
+           {"t", "arch.trn"},
+           echo + "<sec> sec\n",
+           0,
+           {},
+           limited}};
+}
+INSTANTIATE_TEST_SUITE_P(Descriptors, Mishaps, ::testing::ValuesIn(manyFilesUnderALimit()),
                          caseName);
 
 // Someone else's file at the name, made while the run writes the file (before its echo, the

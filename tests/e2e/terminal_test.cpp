@@ -1,5 +1,6 @@
-// The extract command's progress display on a terminal: it shows there, fits the terminal, is
-// cleared before standard output goes on, and changes nothing that standard output says.
+// The progress display of the extract and test commands on a terminal, in either format: it shows
+// there, fits the terminal, is cleared before standard output goes on, and changes nothing that
+// standard output says.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/e2e_case.h"
 #include "support/tarn_runner.h"
 
 namespace tarn::testing {
@@ -20,12 +22,17 @@ const std::string kArchive = (testDataDir() / "golden/mixed.trn").string();
 constexpr unsigned short kColumns = 60;
 
 // The run's options: a terminal of kColumns, and a pause once the first entry's file exists, so
-// that the display is due however fast the rest of the extraction goes.
-RunOptions onTerminal(bool withStdout) {
+// that the display is due however fast the rest of the extraction goes. Format 2 names the
+// segment's files in one burst once it is decoded: it stands still before its first message.
+RunOptions onTerminal(bool withStdout, bool format2 = false) {
   RunOptions options;
   options.terminalColumns = kColumns;
   options.stdoutOnTerminal = withStdout;
-  options.pauseOnceExists = "ab";
+  if (format2) {
+    options.pauseAt = "1,2";
+  } else {
+    options.pauseOnceExists = "ab";
+  }
   return options;
 }
 
@@ -78,35 +85,49 @@ std::string screen(const std::string& bytes) {
   return text;
 }
 
-// Extracts the archive twice, into dir/piped without a terminal and into dir/shown with one.
-std::pair<RunResult, RunResult> extractPipedAndShown(const TempDir& dir, bool stdoutOnTerminal) {
+// Extracts `archive` twice, into dir/piped without a terminal and into dir/shown with one.
+std::pair<RunResult, RunResult> extractPipedAndShown(const TempDir& dir, bool stdoutOnTerminal,
+                                                     const std::string& archive = kArchive) {
   fs::create_directories(dir / "piped");
   fs::create_directories(dir / "shown");
-  return {runTarn(dir / "piped", {"x", kArchive}),
-          runTarn(dir / "shown", {"x", kArchive}, onTerminal(stdoutOnTerminal))};
+  return {
+      runTarn(dir / "piped", {"x", archive}),
+      runTarn(dir / "shown", {"x", archive}, onTerminal(stdoutOnTerminal, archive != kArchive))};
 }
 
+// Format 2 counts the archive's bytes that its threads have decoded; its test command shows the
+// line too.
 TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
   SKIP_UNLESS_RUNS_HERE(onTerminal(false));
   TempDir dir;
-  const auto [piped, shown] = extractPipedAndShown(dir, false);
-  ASSERT_EQ(piped.status, 0) << piped.out;
-  ASSERT_EQ(shown.status, 0) << shown.out;
-  EXPECT_EQ(piped.err, "");  // no terminal: nothing on standard error
-  EXPECT_TRUE(matchesWithTiming(shown.out, withTimeToken(piped.out))) << shown.out;
-  for (const auto& file : fs::directory_iterator(dir / "piped")) {
-    EXPECT_EQ(readFile(dir / "shown" / file.path().filename()), readFile(file.path()))
-        << file.path();
-  }
+  writeFile(dir / "mixed2.trn", toFormat2(readFile(kArchive)));
+  for (const auto& [archive, size] :
+       {std::pair{kArchive, "94.4 kB"}, {(dir / "mixed2.trn").string(), "94.7 kB"}}) {
+    SCOPED_TRACE(archive);
+    fs::remove_all(dir / "piped");
+    fs::remove_all(dir / "shown");
+    const auto [piped, shown] = extractPipedAndShown(dir, false, archive);
+    ASSERT_EQ(piped.status, 0) << piped.out;
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    EXPECT_EQ(piped.err, "");  // no terminal: nothing on standard error
+    EXPECT_TRUE(matchesWithTiming(shown.out, withTimeToken(piped.out))) << shown.out;
+    for (const auto& file : fs::directory_iterator(dir / "piped")) {
+      EXPECT_EQ(readFile(dir / "shown" / file.path().filename()), readFile(file.path()))
+          << file.path();
+    }
 
-  const std::vector<std::string> lines = drawnLines(shown.terminal);
-  ASSERT_FALSE(lines.empty()) << shown.terminal;
-  for (const std::string& line : lines) {
-    EXPECT_LT(line.size(), kColumns) << line;
-    EXPECT_EQ(line.find("% of 94.4 kB read, "), 3u) << line;
-    EXPECT_NE(line.find(" written at "), std::string::npos) << line;
+    const std::vector<std::string> lines = drawnLines(shown.terminal);
+    ASSERT_FALSE(lines.empty()) << shown.terminal;
+    for (const std::string& line : lines) {
+      EXPECT_LT(line.size(), kColumns) << line;
+      EXPECT_EQ(line.find(std::string("% of ") + size + " read, "), 3u) << line;
+      EXPECT_NE(line.find(" written at "), std::string::npos) << line;
+    }
+    EXPECT_TRUE(shown.terminal.ends_with("\r\033[K")) << "left on the terminal";
   }
-  EXPECT_TRUE(shown.terminal.ends_with("\r\033[K")) << "left on the terminal";
+  const RunResult tested = runTarn(dir.path(), {"t", "mixed2.trn"}, onTerminal(false, true));
+  EXPECT_EQ(tested.status, 0) << tested.out;
+  EXPECT_FALSE(drawnLines(tested.terminal).empty()) << tested.terminal;
 }
 
 TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {
@@ -117,6 +138,36 @@ TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {
   EXPECT_NE(shown.terminal.find("% of 94.4 kB read, "), std::string::npos) << shown.terminal;
   EXPECT_TRUE(matchesWithTiming(screen(shown.terminal), withTimeToken(screen(piped.out))))
       << screen(shown.terminal);
+}
+
+// Format 2's create command shows its coding there, between the bursts of lines that each
+// segment's writing prints; standard output is the same. A file of two segments, stored, on one
+// thread: the run stands still at its first line, as the first segment is written, and then
+// reads the rest, telling the progress as it goes.
+TEST(Terminal, CreatingInFormatTwoShowsTheCoding) {
+  SKIP_UNLESS_RUNS_HERE({.terminalColumns = kColumns});
+  TempDir dir;
+  writeFile(dir / "big", randomBytes(20 << 20, 5));
+  const std::vector<std::string> arguments = {"a", "-p", "piped.trn", "-s", "big"};
+  const RunResult piped = runTarn(dir.path(), arguments, {.threads = "1"});
+  ASSERT_EQ(piped.status, 0) << piped.out;
+  EXPECT_EQ(piped.err, "");
+  RunOptions options{.terminalColumns = kColumns, .threads = "1", .pauseAt = "1,2"};
+  std::vector<std::string> shownArguments = arguments;
+  shownArguments[2] = "shown.trn";
+  const RunResult shown = runTarn(dir.path(), shownArguments, options);
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  const std::string expected = piped.out.substr(0, piped.out.rfind(" in ") + 4) + "<sec> sec\n";
+  EXPECT_TRUE(matchesWithTiming(shown.out, expected)) << shown.out;
+  EXPECT_EQ(readFile(dir / "shown.trn"), readFile(dir / "piped.trn"));
+  const std::vector<std::string> lines = drawnLines(shown.terminal);
+  ASSERT_FALSE(lines.empty()) << shown.terminal;
+  for (const std::string& line : lines) {
+    EXPECT_LT(line.size(), kColumns) << line;
+    EXPECT_NE(line.find(" coded at "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" written")) << line;
+  }
+  EXPECT_TRUE(shown.terminal.ends_with("\r\033[K")) << "left on the terminal";
 }
 
 // A signal that ends the run clears the line too. The run stands still before its first message,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks the installed tarn, its manual page, its
-# documents and its completion, and the library: a C program built against the installed files
-# from outside the tree, with pkg-config and with find_package.
+# documents and its completion, and the library: C programs built against the installed files
+# from outside the tree, with pkg-config and with find_package, shared and static, and one
+# version throughout.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
@@ -24,6 +25,7 @@ $libdir/cmake/tarn/tarnTargets-$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build
 $libdir/cmake/tarn/tarnTargets.cmake
 $libdir/libtarn.a
 $libdir/libtarn.so.1.0.0
+$libdir/pkgconfig/libtarn-static.pc
 $libdir/pkgconfig/libtarn.pc
 share/bash-completion/completions/tarn
 share/doc/libtarn-dev/api.md.gz
@@ -52,6 +54,17 @@ done
 zcat "$prefix/share/doc/tarn/changelog.gz" | head -1 | grep -q '^tarn (1\.0\.0) '
 grep -q '^License: Expat$' "$prefix/share/doc/tarn/copyright"
 
+# One version everywhere: tarn.h's macros, pkg-config's, the library's file and tarn --version.
+version_part() { sed -n "s/^#define TARN_VERSION_$1 \([0-9]*\)$/\1/p" "$prefix/include/tarn.h"; }
+major=$(version_part MAJOR)
+minor=$(version_part MINOR)
+patch=$(version_part PATCH)
+test -n "$major" && test -n "$minor" && test -n "$patch"
+test "$("$tarn" --version)" = "tarn $major.$minor"
+test "$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --modversion libtarn)" = \
+  "$major.$minor.$patch"
+test -e "$prefix/$libdir/libtarn.so.$major.$minor.$patch"
+
 # The installed binary runs: usage with status 1, then a round trip.
 status=0
 "$tarn" >/dev/null || status=$?
@@ -76,12 +89,41 @@ cc -std=c11 -Wall -Wextra -pedantic -Werror $flags "$source_dir/examples/list_ar
   $(pkg-config --cflags --libs libtarn) -o list_archive
 LD_LIBRARY_PATH="$prefix/$libdir" ./list_archive "$prefix/note.trn" >listed.txt
 grep -q ' c note.txt$' listed.txt
-# Linked statically, with what the static library needs besides.
+# Linked statically, as docs/api.md says, with the shared library beside the static one: the
+# program needs no libtarn.so.1.
+needs_no_libtarn() {
+  if readelf -d "$1" | grep -q 'NEEDED.*libtarn'; then
+    echo "$1 needs libtarn.so.1"
+    exit 1
+  fi
+}
 # shellcheck disable=SC2046,SC2086
-cc -std=c11 $flags "$source_dir/examples/list_archive.c" $(pkg-config --cflags libtarn) \
-  "$prefix/$libdir/libtarn.a" $(pkg-config --static --libs-only-other --libs-only-l libtarn | \
-  sed 's/-ltarn//') -o list_static
+cc -std=c11 $flags "$source_dir/examples/list_archive.c" \
+  $(pkg-config --cflags --libs libtarn-static) -o list_static
+needs_no_libtarn list_static
 ./list_static "$prefix/note.trn" | cmp - listed.txt
+# The version a program is built with, in the preprocessor, is the library's at run time.
+cat >version.c <<'END'
+#include <stdio.h>
+#include <string.h>
+#include <tarn.h>
+#if TARN_VERSION_NUMBER != TARN_VERSION_MAJOR * 10000 + TARN_VERSION_MINOR * 100 + TARN_VERSION_PATCH
+#error "TARN_VERSION_NUMBER is not MAJOR * 10000 + MINOR * 100 + PATCH"
+#endif
+int main(void) {
+  char expected[32];
+  snprintf(expected, sizeof expected, "%d.%d.%d", TARN_VERSION_MAJOR, TARN_VERSION_MINOR,
+           TARN_VERSION_PATCH);
+  return strcmp(tarn_version_string(), expected) == 0 &&
+                 strcmp(TARN_VERSION_STRING, expected) == 0
+             ? 0
+             : 1;
+}
+END
+# shellcheck disable=SC2046,SC2086
+cc -std=c11 -Wall -Wextra -pedantic -Werror $flags version.c \
+  $(pkg-config --cflags --libs libtarn) -o version
+LD_LIBRARY_PATH="$prefix/$libdir" ./version
 # With find_package: both examples, configured and built on their own.
 cmake -S "$source_dir/examples" -B examples -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_FLAGS="$flags" >/dev/null
@@ -91,6 +133,12 @@ LD_LIBRARY_PATH="$prefix/$libdir" examples/pack_folder packed.trn folder >packed
 grep -q '^folder/sub/b$' packed.txt
 LD_LIBRARY_PATH="$prefix/$libdir" examples/list_archive packed.trn | grep -q ' c folder/sub/b$'
 "$tarn" l packed.trn | grep -q ' c folder/a$'
+# And linked statically from a project of C alone: tarn::tarn_static brings the C++ run-time.
+cmake -S "$source_dir/examples" -B examples-static -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="$flags" -DTARN_EXAMPLES_STATIC=ON >/dev/null
+cmake --build examples-static >/dev/null
+needs_no_libtarn examples-static/list_archive
+examples-static/list_archive packed.trn | grep -q ' c folder/sub/b$'
 cd "$prefix"
 
 # The installed completion offers the commands.

@@ -1,14 +1,18 @@
 // The library as a program outside the project uses it: the archives it writes beside the
 // command line's, the codes that damage maps to and what it leaves, cancels, a starved address
 // space, and handles on several threads at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <time.h>
 #endif
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -121,6 +125,178 @@ TEST(Library, WritesFormatTwoAsTheCommandLineDoes) {
     ASSERT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK);
     EXPECT_EQ(readFile(path), expected) << "archive bytes differ";
   }
+}
+
+// A limit on the descriptors a process may hold open, for as long as it lives. Windows has none
+// such: there it limits nothing, and a test checks the rest.
+#if defined(_WIN32)
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(unsigned) {}
+  bool set() const { return true; }
+};
+#else
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t most) {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    const rlimit tight{most, before_.rlim_max};
+    set_ = setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit before_{};
+  bool set_ = false;
+};
+#endif
+
+// Format 2's writer reads each file at its add and holds none open after it: 3,000 adds, and
+// their empty buffers, under a limit of 256 descriptors. Each entry is the file as it was at its
+// add, not what is put at its path later.
+TEST(Library, FormatTwoAddsHoldNoFileOpen) {
+  TempDir dir;
+  const std::string input = (dir / "f").string();
+  const std::string archive = (dir / "arch.trn").string();
+  constexpr int kAdds = 3000;
+  {
+    const DescriptorLimit limit(256);
+    ASSERT_TRUE(limit.set());
+    Handle w(tarn_writer_new());
+    ASSERT_EQ(tarn_writer_set_format(w.t, TARN_FORMAT_2), TARN_OK);
+    ASSERT_EQ(tarn_writer_set_threads(w.t, 2), TARN_OK);
+    ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
+    for (int i = 0; i < kAdds; ++i) {
+      writeFile(input, "file " + std::to_string(i) + "\n");
+      const std::string name = "f" + std::to_string(i);
+      ASSERT_EQ(tarn_writer_add_file(w.t, name.c_str(), input.c_str(),
+                                     i % 2 == 0 ? TARN_COMPRESS : TARN_STORE),
+                TARN_OK)
+          << i << ": " << tarn_error_string(w.t);
+      if (i % 1000 == 0) {
+        ASSERT_EQ(tarn_writer_add_buffer(w.t, ("e" + name).c_str(), nullptr, 0, TARN_STORE),
+                  TARN_OK);
+      }
+    }
+    writeFile(input, "put there after the last add\n");
+    ASSERT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK) << tarn_error_string(w.t);
+  }
+  Handle r(tarn_reader_new());
+  ASSERT_EQ(tarn_reader_open_path(r.t, archive.c_str()), TARN_OK);
+  tarn_entry entry{};
+  int files = 0;
+  while (tarn_reader_next(r.t, &entry) == TARN_OK) {
+    if (entry.name[0] == 'e') continue;
+    Bytes content(64, '\0');
+    const ptrdiff_t n = tarn_reader_read(r.t, content.data(), content.size());
+    ASSERT_GT(n, 0);
+    content.resize(static_cast<std::size_t>(n));
+    ASSERT_EQ(content, "file " + std::to_string(files) + "\n") << entry.name;
+    ++files;
+  }
+  EXPECT_EQ(files, kAdds);
+}
+
+// Format 2 keeps a buffer's entry as a new file's (0644, the time of its add), a file's as the
+// file is, and either as its writer was told instead; the reader gives them back, and
+// extraction restores them. Format 1 keeps neither.
+// What the system records of a file of 0640 and of the time 1600000000 s and 42 ns: Windows, a
+// writable file (0644) and its 100 ns steps.
+#if defined(_WIN32)
+constexpr unsigned kInputPermissions = 0644;
+constexpr long kInputNanoseconds = 0;
+#else
+constexpr unsigned kInputPermissions = 0640;
+constexpr long kInputNanoseconds = 42;
+#endif
+
+// The time now, as seconds and nanoseconds since 1970.
+std::pair<std::int64_t, long> timeNow() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  return {seconds.count(),
+          static_cast<long>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
+}
+
+TEST(Library, FormatTwoKeepsEachEntrysPermissionsAndTime) {
+  TempDir dir;
+  const fs::path input = dir / "input";
+  writeFile(input, "a file of its own\n");
+  fs::permissions(input, static_cast<fs::perms>(0640));
+  setModificationTime(input, {1600000000, 42});
+  const std::string archive = (dir / "arch.trn").string();
+  const std::pair<std::int64_t, long> before = timeNow();
+  {
+    Handle w(tarn_writer_new());
+    ASSERT_EQ(tarn_writer_set_format(w.t, TARN_FORMAT_2), TARN_OK);
+    ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
+    ASSERT_EQ(tarn_writer_add_buffer(w.t, "buffer", "abc", 3, TARN_COMPRESS), TARN_OK);
+    ASSERT_EQ(tarn_writer_add_file(w.t, "file", utf8(input).c_str(), TARN_STORE), TARN_OK);
+    // Out of range: refused, and nothing is set.
+    EXPECT_EQ(tarn_writer_set_attributes(w.t, 010000, 0, 0), TARN_E_INVALID);
+    EXPECT_EQ(tarn_writer_set_attributes(w.t, 0600, 0, 1000000000), TARN_E_INVALID);
+    EXPECT_EQ(tarn_writer_set_attributes(w.t, 0600, 0, -1), TARN_E_INVALID);
+    ASSERT_EQ(tarn_writer_set_attributes(w.t, 0750, 1000000000, 7), TARN_OK);
+    ASSERT_EQ(tarn_writer_add_buffer(w.t, "given", "de", 2, TARN_STORE), TARN_OK);
+    // Once: the entry after it has its own again.
+    ASSERT_EQ(tarn_writer_set_attributes(w.t, 0604, -5, 0), TARN_OK);
+    ASSERT_EQ(tarn_writer_add_file(w.t, "given file", utf8(input).c_str(), TARN_COMPRESS), TARN_OK);
+    ASSERT_EQ(tarn_writer_add_file(w.t, "file again", utf8(input).c_str(), TARN_COMPRESS), TARN_OK);
+    ASSERT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK);
+  }
+  const std::pair<std::int64_t, long> after = timeNow();
+  struct Kept {
+    unsigned permissions;
+    std::int64_t seconds;
+    std::int32_t nanoseconds;
+  };
+  std::vector<std::pair<std::string, Kept>> kept;
+  Handle r(tarn_reader_new());
+  ASSERT_EQ(tarn_reader_open_path(r.t, archive.c_str()), TARN_OK);
+  tarn_entry entry{};
+  EXPECT_EQ(tarn_reader_attributes(r.t, nullptr, nullptr, nullptr), TARN_E_INVALID);
+  while (tarn_reader_next(r.t, &entry) == TARN_OK) {
+    Kept k{};
+    ASSERT_EQ(tarn_reader_attributes(r.t, &k.permissions, &k.seconds, &k.nanoseconds), TARN_OK);
+    kept.emplace_back(entry.name, k);
+  }
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_EQ(kept[0].first, "buffer");
+  EXPECT_EQ(kept[0].second.permissions, 0644u);
+  const auto at = [](const Kept& k) {
+    return std::pair{k.seconds, static_cast<long>(k.nanoseconds)};
+  };
+  EXPECT_GE(at(kept[0].second), before);
+  EXPECT_LE(at(kept[0].second), after);
+  for (const std::size_t i : {1, 4}) {
+    EXPECT_EQ(kept[i].second.permissions, kInputPermissions) << kept[i].first;
+    EXPECT_EQ(at(kept[i].second), std::pair(std::int64_t{1600000000}, kInputNanoseconds))
+        << kept[i].first;
+  }
+  EXPECT_EQ(kept[2].second.permissions, 0750u);
+  EXPECT_EQ(at(kept[2].second), std::pair(std::int64_t{1000000000}, 7L));
+  EXPECT_EQ(kept[3].second.permissions, 0604u);
+  EXPECT_EQ(at(kept[3].second), std::pair(std::int64_t{-5}, 0L));
+
+  // Extracted, a buffer's file is one its owner can read and write.
+  const fs::path out = dir / "out";
+  fs::create_directory(out);
+  Handle x(tarn_reader_new());
+  ASSERT_EQ(tarn_reader_open_path(x.t, archive.c_str()), TARN_OK);
+  ASSERT_EQ(tarn_reader_extract_all(x.t, utf8(out).c_str(), nullptr, 0), TARN_OK);
+  const auto mode = static_cast<unsigned>(fs::status(out / "buffer").permissions()) & 07777;
+#if defined(_WIN32)
+  EXPECT_EQ(mode, 0666u);  // writable, as Windows tells it
+#else
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(mode, 0644u & ~mask);
+#endif
+  EXPECT_EQ(readFile(out / "buffer"), "abc");
 }
 
 // Both formats through the calls: buffers, a file and a folder written, listed, tested and
@@ -271,6 +447,51 @@ TEST(Library, DamagedArchivesGiveTheirCodesAndLeaveNothingBehind) {
   }
 }
 
+// Format 2's damage met by a listing or by reading an entry, in the library's code, figures and
+// words: the segment and what is wrong with it; a cut is TARN_E_TRUNCATED, as for format 1.
+TEST(Library, FormatTwosDamageIsNamedInCodesAndWords) {
+  struct Case {
+    const char* fixture;
+    bool read;  // the first entry read, not only listed
+    int code;
+    int damage;
+    std::int64_t segment;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"bad-v2-body-flipped.trn", true, TARN_E_CORRUPT, TARN_DAMAGE_BODY, 0,
+       "damaged archive: segment 0 at byte 4: its body fails its check"},
+      {"bad-v2-segment-header.trn", false, TARN_E_CORRUPT, TARN_DAMAGE_HEADER, 0,
+       "damaged archive: segment 0 at byte 4: its header fails its check"},
+      {"bad-v2-too-long.trn", false, TARN_E_TRUNCATED, TARN_DAMAGE_TOO_LONG, 0,
+       "the archive ends early, in segment 0 at byte 4"},
+      {"bad-v2-cut-in-body.trn", false, TARN_E_TRUNCATED, TARN_DAMAGE_TOO_LONG, 0,
+       "the archive ends early, in segment 0 at byte 4"},
+      {"bad-v2-cut-at-boundary.trn", false, TARN_E_TRUNCATED, 0, -1, "the archive ends early"},
+      {"bad-v2-end-lies.trn", false, TARN_E_CORRUPT, TARN_DAMAGE_END, -1,
+       "damaged archive: the end record at byte 77"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string path = (testDataDir() / "damaged" / c.fixture).string();
+    Handle r(tarn_reader_new());
+    ASSERT_EQ(tarn_reader_open_path(r.t, path.c_str()), TARN_OK);
+    tarn_entry entry{};
+    int code = TARN_OK;
+    while ((code = tarn_reader_next(r.t, &entry)) == TARN_OK && !c.read) {
+    }
+    char byte = 0;
+    if (code == TARN_OK) code = static_cast<int>(tarn_reader_read(r.t, &byte, 1));
+    EXPECT_EQ(code, c.code);
+    tarn_error_info info{};
+    ASSERT_EQ(tarn_error_details(r.t, &info), TARN_OK);
+    EXPECT_EQ(info.code, c.code);
+    EXPECT_EQ(info.damage, c.damage);
+    EXPECT_EQ(info.segment, c.segment);
+    EXPECT_STREQ(tarn_error_string(r.t), c.words);
+  }
+}
+
 // Cancelled mid-run, from its own callback or from another thread: a writer leaves no archive,
 // an extraction no file of the entry it was in.
 TEST(Library, CancellingMidRunLeavesNothing) {
@@ -307,7 +528,7 @@ TEST(Library, CancellingMidRunLeavesNothing) {
       handshake.cancelled.store(true);
     });
     ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
-    // Format 2 writes its segments, and reports their blocks, at the close.
+    // Format 2 writes its last segment, and reports its blocks, at the close.
     int code = tarn_writer_add_file(w.t, "noise", input.c_str(), TARN_COMPRESS);
     if (code == TARN_OK) code = tarn_writer_close(w.t, nullptr);
     EXPECT_EQ(code, TARN_E_CANCELED);

@@ -219,6 +219,10 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
       const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.openFilesLimit != 0) {
+      const rlimit limit{options.openFilesLimit, options.openFilesLimit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
     if (options.stackLimit != 0) {
       const rlimit limit{options.stackLimit, options.stackLimit};
       if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(125);

@@ -288,6 +288,7 @@ const char* unsupportedHere(const RunOptions& options) {
   if (options.fileSizeLimit != 0) return "a file-size limit (RLIMIT_FSIZE)";
   if (options.stdoutToFull) return "standard output on /dev/full";
   if (options.stackLimit != 0) return "a stack limit (RLIMIT_STACK)";
+  if (options.openFilesLimit != 0) return "a limit on open files (RLIMIT_NOFILE)";
   if (options.unprivileged) return "a run without root's capabilities";
   if (options.terminalColumns != 0) return "a pseudo-terminal";
   if (options.pauseOnceExists != nullptr) return "a run stopped from outside (SIGSTOP)";

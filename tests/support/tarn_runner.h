@@ -58,6 +58,9 @@ struct RunOptions {
   std::uint64_t fileSizeLimit = 0;
   // Standard output goes to /dev/full instead of being captured.
   bool stdoutToFull = false;
+  // Most descriptors the process may have open at once (RLIMIT_NOFILE, as `ulimit -n` sets); 0:
+  // as inherited.
+  unsigned openFilesLimit = 0;
   // Largest address space of the process, in bytes (RLIMIT_AS); 0: none.
   std::uint64_t addressSpaceLimit = 0;
   // The stack limit (RLIMIT_STACK, as `ulimit -s` sets), which the C library gives each new
