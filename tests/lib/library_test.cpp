@@ -580,7 +580,9 @@ constexpr bool kAddressSpaceLimitWorks = true;
 // Under an address-space limit that the model does not fit in, a code comes back, the handle is
 // dead and the archive gone; storing, which needs no model, still works.
 TEST(Library, AStarvedAddressSpaceGivesACode) {
-  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under AddressSanitizer";
+  if (!kAddressSpaceLimitWorks) {
+    GTEST_SKIP() << "no limit on the address space (AddressSanitizer's reserve, or Windows)";
+  }
   // In a process of its own, which has made no model: blocks kept for reuse would not count.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
