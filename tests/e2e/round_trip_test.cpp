@@ -54,7 +54,7 @@ class RoundTrip : public ::testing::TestWithParam<int> {};
 
 // Permission bits and times, nanoseconds included, that differ from file to file.
 std::uint32_t modeOf(std::size_t i) {
-  return std::array<std::uint32_t, 4>{0644, 0640, 0755, 0600}[i % 4];
+  return std::array<std::uint32_t, 5>{0644, 0640, 0755, 0600, 0444}[i % 5];
 }
 FileTime timeOf(std::size_t i) {
   return {1500000000 + 86400 * static_cast<std::int64_t>(i),
