@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <psapi.h>
-#include <shellapi.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -29,6 +28,9 @@
 
 #include "platform/platform.h"
 
+// The C run-time's parse of the UTF-16 command line, which a wmain program's start-up makes.
+extern "C" int __wgetmainargs(int* count, wchar_t*** arguments, wchar_t*** environment,
+                              int expandWildcards, void* startup);
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
                                                PVOID context, PIO_STATUS_BLOCK io, PVOID data,
                                                ULONG length, FILE_INFORMATION_CLASS kind,
@@ -859,11 +861,18 @@ void startProcess() {
 }
 
 std::vector<std::string> arguments(int, char**) {
+  // The C run-time's own parse of the UTF-16 command line, the argument vector that wmain gets
+  // (no wildcard expanded, as a Windows program's arguments are not), whatever the code page the
+  // narrow vector was made in.
   int count = 0;
-  wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  struct {
+    int newMode;
+  } startup{0};
   std::vector<std::string> args;
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startup) < 0 || wide == nullptr) return args;
   for (int i = 1; i < count; ++i) args.push_back(narrow(wide[i], std::wcslen(wide[i])));
-  LocalFree(wide);
   return args;
 }
 

@@ -114,7 +114,14 @@ void makeNodes(const fs::path& root, const std::vector<Node>& nodes, bool fixedT
   for (const Node& node : nodes) {
     if (const char* what = cannotMake(node)) throw CannotMake(what);
   }
-  for (const Node& node : nodes) make(root, node);
+  // Links last, so that each finds its target in place if it has one (Windows makes a link to a
+  // folder as one, and wine sees a host's link only once it leads to a folder).
+  for (const Node& node : nodes) {
+    if (node.kind != Node::Kind::link) make(root, node);
+  }
+  for (const Node& node : nodes) {
+    if (node.kind == Node::Kind::link) make(root, node);
+  }
   for (const Node& node : nodes) {
     if (!fixedTimes || node.kind != Node::Kind::file) continue;
     const fs::path path = root / utf8Path(node.path);

@@ -19,7 +19,7 @@ test -f "$tarn/bin/tarn.exe" && test -f "$tarn/bin/libtarn.dll" && test -f "$tar
 test -f "$tarn/lib/libtarn.a" && test -f "$tarn/include/tarn.h" && test -f "$tarn/share/doc/tarn/tarn.txt"
 
 # Only the system's DLLs (tarn.exe has the library built in).
-system_dlls='^(KERNEL32|msvcrt|ntdll|bcrypt|SHELL32|USER32|ADVAPI32)\.dll$'
+system_dlls='^(KERNEL32|msvcrt|ntdll|bcrypt|USER32|ADVAPI32)\.dll$'
 for binary in "$tarn/bin/tarn.exe" "$tarn/bin/libtarn.dll"; do
   if x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\tDLL Name: //p' | grep -Eiv "$system_dlls"; then
     echo "$binary needs a DLL beyond the system's"
@@ -54,7 +54,7 @@ cp "$tarn/bin/libtarn.dll" .
 wine ./list_shared.exe note.trn | grep -q ' c note.txt'
 $cc -std=c11 -Wall -Wextra -pedantic -Werror -static -I"$tarn/include" \
   "$source_dir/examples/list_archive.c" "$tarn/lib/libtarn.a" \
-  -lstdc++ -lntdll -lbcrypt -lshell32 -lpsapi -o list_static.exe
+  -lstdc++ -lntdll -lbcrypt -lpsapi -o list_static.exe
 rm libtarn.dll
 wine ./list_static.exe note.trn | grep -q ' c note.txt'
 
