@@ -29,7 +29,13 @@ class Handle {
   Handle() = default;
   explicit Handle(Native native) : native_(native) {}
   Handle(Handle&& other) noexcept : native_(other.release()) {}
-  Handle& operator=(Handle&& other) noexcept;
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      native_ = other.release();
+    }
+    return *this;
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() { reset(); }

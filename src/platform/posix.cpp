@@ -102,14 +102,6 @@ void onEndingSignal(int signal) {
 
 // ---- Handles
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = other.release();
-  }
-  return *this;
-}
-
 void Handle::reset() {
   if (valid()) ::close(static_cast<int>(release()));
 }

@@ -373,14 +373,6 @@ HANDLE testEvent(const char* which) {
 
 // ---- Handles
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = other.release();
-  }
-  return *this;
-}
-
 void Handle::reset() {
   if (valid()) CloseHandle(reinterpret_cast<HANDLE>(release()));
 }

@@ -11,12 +11,6 @@
 namespace tarn::testing {
 namespace {
 
-#if defined(_WIN32)
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 // Two compressed entries, "first" (401 bytes) and "second" (300 bytes), made by tarn itself.
 const Bytes kPair = readFile(testDataDir() / "e2e/pair.trn");
 const Bytes kFirst = readFile(testDataDir() / "e2e/first");

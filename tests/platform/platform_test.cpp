@@ -13,11 +13,7 @@
 namespace tarn {
 namespace {
 
-#if defined(_WIN32)
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using testing::kWindows;
 
 // A user's path as the entry name it gives: on Windows with '/' and without a drive or share,
 // absolute paths keeping their root; on POSIX the path itself.

@@ -23,6 +23,13 @@ namespace tarn::testing {
 
 using Bytes = std::string;
 
+// Whether the tests run on Windows, where some outcomes are its own.
+#if defined(_WIN32)
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // The short name of a signal that ends a run, for test names: "INT", "TERM", "HUP", "KILL".
 inline const char* signalName(int signal) {
   switch (signal) {
