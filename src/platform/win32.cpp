@@ -331,6 +331,17 @@ int markForDeletion(HANDLE h) {
   return setDeleteDisposition(h, true);
 }
 
+// The console's output code page and standard error's console mode before the run, given back
+// when it ends: the console outlives the process.
+UINT consoleCodePage = 0;
+std::atomic<DWORD> errorConsoleMode{0};
+std::atomic<bool> errorModeChanged{false};
+
+void restoreConsole() {
+  if (consoleCodePage != 0) SetConsoleOutputCP(consoleCodePage);
+  if (errorModeChanged.load()) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), errorConsoleMode);
+}
+
 // Threads inside an EndingSignalsHeld, and whether a console event is ending the run.
 std::atomic<int> heldBack{0};
 std::atomic<bool> ending{false};
@@ -345,15 +356,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   ending.store(true);
   while (heldBack.load() != 0) Sleep(1);
   if (void (*const handler)() = endingHandler.load()) handler();
+  restoreConsole();
   TerminateProcess(GetCurrentProcess(), 0xC000013A);  // STATUS_CONTROL_C_EXIT
   return TRUE;
-}
-
-// The console's output code page before the run, given back when it ends.
-UINT consoleCodePage = 0;
-
-void restoreConsole() {
-  if (consoleCodePage != 0) SetConsoleOutputCP(consoleCodePage);
 }
 
 bool isConsole(DWORD stream, DWORD& mode) {
@@ -925,7 +930,12 @@ bool errorIsTerminal(int& columns) {
   if (!isConsole(STD_ERROR_HANDLE, mode)) return false;
   const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
   // The progress line's "\r" and erase sequence, as a terminal acts on them.
-  SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+  if (wanted != mode && !errorModeChanged.load() && SetConsoleMode(h, wanted)) {
+    errorConsoleMode = mode;
+    errorModeChanged = true;
+    if (consoleCodePage == 0) std::atexit(restoreConsole);
+  }
   CONSOLE_SCREEN_BUFFER_INFO screen{};
   if (GetConsoleScreenBufferInfo(h, &screen)) {
     columns = screen.srWindow.Right - screen.srWindow.Left + 1;
