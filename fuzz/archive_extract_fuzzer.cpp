@@ -1,13 +1,14 @@
 // Property: any bytes opened as an archive of format 1 and extracted into memory with a fresh
-// model are either extracted or rejected with a damage code, and any of format 2 tested and
-// extracted, both finding the same damage; nothing crashes, hangs or leaks, and no file is created
-// outside the output folder.
+// model are either extracted or rejected with a damage code, any of format 2 tested and
+// extracted, both finding the same damage, and any of format 3 tested; nothing crashes, hangs or
+// leaks, and no file is created outside the output folder.
 #include <cstdint>
 
 #include "archive/extract.h"
 #include "archive/format.h"
-#include "archive/read_segments.h"
-#include "archive/segments.h"
+#include "archive/format2/read_segments.h"
+#include "archive/format2/segments.h"
+#include "archive/format3/read_format3.h"
 #include "common/failure.h"
 #include "fuzz_support.h"
 #include "model/context_predictor.h"
@@ -48,6 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [path, file] : folder.files) {
       const std::optional<std::string> safe = safeOutputPath(path);
       FUZZ_ASSERT(safe && *safe == path);
+    }
+    return 0;
+  }
+  if (version == kFormatVersion3) {
+    // Format 3 is tested likewise; only a damaged end record or catalogue, or a cut, throws.
+    NoFolder none;
+    Session session;
+    try {
+      readFormat3(archive, static_cast<std::int64_t>(size), {}, none, session, 1,
+                  fuzz::kModelSizes);
+    } catch (const Failure& failure) {
+      FUZZ_ASSERT(failure.code == TARN_E_TRUNCATED || failure.code == TARN_E_CORRUPT);
     }
     return 0;
   }

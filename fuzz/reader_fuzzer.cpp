@@ -32,14 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tarn_free(reader);
     return 0;
   }
-  if (tarn_reader_format(reader) == TARN_FORMAT_2) {
-    // Format 2 is also tested: every check and every segment decoded, nothing written.
+  const int format = tarn_reader_format(reader);
+  if (format != TARN_FORMAT_1) {
+    // Formats 2 and 3 are also tested: every check and every segment decoded, nothing written.
     tarn_handle* const tester = tarn_reader_new();
     tarn::lib::setModelSizes(tester, tarn::fuzz::kModelSizes);
     tarn_reader_set_threads(tester, 1);
     FUZZ_ASSERT(tarn_reader_open_memory(tester, data, size) == TARN_OK);
     const int tested = tarn_reader_test(tester);
-    FUZZ_ASSERT(tested == TARN_OK || tested == TARN_DAMAGED);
+    // Format 3's damaged end record or catalogue, or a cut, names nothing: a damage code.
+    FUZZ_ASSERT(tested == TARN_OK || tested == TARN_DAMAGED ||
+                (format == TARN_FORMAT_3 && isDamage(tested)));
     tarn_free(tester);
   }
   std::int64_t budget = kDecodeLimit;
@@ -47,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = TARN_OK;
   tarn_entry entry{};
   while ((code = tarn_reader_next(reader, &entry)) == TARN_OK) {
-    FUZZ_ASSERT(entry.size >= 0 && entry.packed >= 10);
+    // Format 3 gives no entry a size in the archive: its bytes may be any other entry's too.
+    FUZZ_ASSERT(entry.size >= 0 &&
+                (format == TARN_FORMAT_3 ? entry.packed == 0 : entry.packed >= 10));
     FUZZ_ASSERT(entry.mode == TARN_STORE || entry.mode == TARN_COMPRESS);
     ptrdiff_t n = 0;
     while (budget > 0 && (n = tarn_reader_read(reader, buffer.data(), buffer.size())) > 0) {

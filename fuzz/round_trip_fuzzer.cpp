@@ -1,9 +1,10 @@
 // Property: files archived in memory, each stored or compressed with the one model of the run,
 // come back byte for byte when extracted with a fresh model, and the listing's sizes agree with
 // the files and with the archive; in format 2, for inputs whose first byte has bit 6 set, the
-// archive tests whole and lists the files. The files are compressed on as many threads as the input
-// asks, through one pipeline run for all of them, and extracted by the serial path: a pipeline that
-// predicted one bit otherwise than the serial model would fails the round trip.
+// archive tests whole and lists the files; in format 3, for those with bit 7 set, it tests whole
+// and its catalogue and segments give the files back. The files are compressed on as many threads
+// as the input asks, through one pipeline run for all of them, and extracted by the serial path: a
+// pipeline that predicted one bit otherwise than the serial model would fails the round trip.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "archive/add.h"
-#include "archive/add_segments.h"
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "archive/format2/add_segments.h"
+#include "archive/format2/read_segments.h"
+#include "archive/format2/segments.h"
+#include "archive/format3/add_format3.h"
+#include "archive/format3/read_format3.h"
 #include "archive/list.h"
-#include "archive/read_segments.h"
-#include "archive/segments.h"
 #include "common/block_format.h"
 #include "fuzz_support.h"
 #include "model/context_predictor.h"
@@ -156,6 +159,55 @@ void checkSegments(const std::vector<File>& files, int threads) {
   FUZZ_ASSERT(listing.archiveSize == static_cast<double>(bytes.size()));
 }
 
+// Format 3 of the same files, in segments of 200 bytes: whole when tested, and its catalogue
+// names the files in order, whose runs of the decoded segments give their bytes.
+void checkFormat3(const std::vector<File>& files, int threads) {
+  fuzz::MemoryFile archiveFile;
+  {
+    ByteWriter out(archiveFile.release(), "archive");
+    writeArchiveHeader(out, kFormatVersion3);
+    StepList source = stepsOf(files);
+    Session session;
+    FUZZ_ASSERT(addFormat3(source, out, session, threads, 200, fuzz::kModelSizes));
+    out.close();
+  }
+  const std::string bytes = archiveFile.contents();
+  const auto* archiveData = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  {
+    ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
+    FUZZ_ASSERT(readHeader(archive) == kFormatVersion3);
+    NoFolder none;
+    Session session;
+    FUZZ_ASSERT(readFormat3(archive, size, {}, none, session, threads, fuzz::kModelSizes).whole);
+  }
+  ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
+  LazyModel model(fuzz::kModelSizes);
+  const Format3Layout layout = readCatalogue(archive, size, model);
+  std::string stream;
+  for (std::size_t s = 0; s < layout.segmentAt.size(); ++s) {
+    const auto at = static_cast<std::size_t>(layout.segmentAt[s]) + kRecordSize;
+    const std::vector<std::uint8_t> body(
+        archiveData + at, archiveData + at + layout.catalogue.segments[s].bodyLength);
+    model.renew(static_cast<std::int64_t>(body.size()));
+    const auto decoded =
+        decodeStreamBody(body, layout.catalogue.segments[s].streamBytes, model.get());
+    FUZZ_ASSERT(decoded.has_value());
+    stream.append(decoded->begin(), decoded->end());
+  }
+  FUZZ_ASSERT(layout.catalogue.entries.size() == files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const CatalogueEntry& entry = layout.catalogue.entries[i];
+    FUZZ_ASSERT(entry.name == files[i].name && entry.mode == files[i].mode);
+    std::string content;
+    for (const StreamRun& run : entry.runs) {
+      content +=
+          stream.substr(static_cast<std::size_t>(run.offset), static_cast<std::size_t>(run.length));
+    }
+    FUZZ_ASSERT(content == files[i].content);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -164,7 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size = std::min(size, threads > 1 ? kMaxThreadedInput : kMaxSerialInput);
   const Input input = splitInput(data, size, threads);
   const std::vector<File>& files = input.files;
-  // Bit 6 of the first byte, which chooses nothing else: format 2.
+  // Bit 7 of the first byte, which chooses nothing else: format 3; else bit 6: format 2.
+  if (size > 0 && (data[0] & 0x80) != 0) {
+    checkFormat3(files, input.threads);
+    return 0;
+  }
   if (size > 0 && (data[0] & 0x40) != 0) {
     checkSegments(files, input.threads);
     return 0;

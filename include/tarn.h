@@ -44,7 +44,8 @@ typedef struct tarn tarn;
 enum {
   TARN_OK = 0,
   TARN_EOF = 1,     /* tarn_reader_next: no entry left */
-  TARN_PARTIAL = 2, /* tarn_reader_extract_all: read to its end, some entries not extracted */
+  TARN_PARTIAL = 2, /* tarn_reader_extract_all: read to its end, some entries not extracted;
+                       tarn_writer_close of format 3: complete, a file that changed left out */
   TARN_DAMAGED = 3, /* tarn_reader_extract_all, tarn_reader_test: format 2's checks found damage,
                        reported by events; no file of a damaged entry is left */
 
@@ -69,7 +70,7 @@ enum {
 enum { TARN_STORE = 's', TARN_COMPRESS = 'c' };
 
 /* Archive formats. */
-enum { TARN_FORMAT_1 = 1, TARN_FORMAT_2 = 2 };
+enum { TARN_FORMAT_1 = 1, TARN_FORMAT_2 = 2, TARN_FORMAT_3 = 3 };
 
 typedef struct {
   const char* name; /* the stored name; valid until the next call on the handle */
@@ -99,7 +100,7 @@ void tarn_free(tarn* t) TARN_API; /* NULL is fine */
 /* ---- Beyond the floor ---------------------------------------------------------------------- */
 
 /* Writers. tarn_writer_set_format and tarn_writer_set_threads come before the open. */
-int tarn_writer_set_format(tarn* t, int format) TARN_API;   /* TARN_FORMAT_1 (the default) */
+int tarn_writer_set_format(tarn* t, int format) TARN_API;   /* TARN_FORMAT_1 (the default), 2, 3 */
 int tarn_writer_set_threads(tarn* t, int threads) TARN_API; /* 0: the default */
 /* Bytes go to `write`, in order, instead of a file; it returns how many it took, and fewer than
  * `n` fail the writer with TARN_E_WRITE. The archive's header is among the first bytes. */
@@ -179,7 +180,8 @@ enum {
   TARN_DAMAGE_ORDER = 4,    /* out of order */
   TARN_DAMAGE_LAYOUT = 5,   /* its blocks are out of place */
   TARN_DAMAGE_DECODE = 6,   /* a payload does not decode */
-  TARN_DAMAGE_END = 7       /* the end record (a failure's damage only) */
+  TARN_DAMAGE_END = 7,      /* the end record (a failure's damage only) */
+  TARN_DAMAGE_CATALOGUE = 8 /* format 3: the catalogue (a failure's damage only) */
 };
 /* Why an input was skipped or an entry not extracted. */
 enum {
@@ -192,8 +194,10 @@ enum {
   TARN_REASON_CANNOT_CREATE = 7,      /* extract: the file could not be made (system_error) */
   TARN_REASON_LINK_ON_PATH = 8,       /* extract: a folder on the stored path is a symbolic link */
   TARN_REASON_UNSAFE_NAME = 9,        /* extract: a stored name with ".." past its start */
-  TARN_REASON_NOT_A_FILE_NAME = 10    /* extract: a path that names no file (path): empty, or
+  TARN_REASON_NOT_A_FILE_NAME = 10,   /* extract: a path that names no file (path): empty, or
                                          ending in a slash, "." or ".." */
+  TARN_REASON_CHANGED = 11            /* add, format 3: the file changed after the planning pass
+                                         read it; the archive leaves it out */
 };
 typedef struct {
   int type;         /* TARN_EVENT_... */

@@ -108,6 +108,48 @@ TWO2 = archive2([segment(0, entry2(b'a') + block(b's', 4, 4, b'one\n') +
                          entry2(b'b') + block(b's', 4, 4, b'two\n'))], 8)
 
 
+HEADER3 = b'tRn\x03'
+
+
+def catalogue3(segments, entries):
+    """The catalogue's bytes: the segments' (bodyLength, streamBytes), then each entry's name,
+    mode, permissions, time and runs (start, length), each start from the end of the run before."""
+    out = b''.join(be64(length) + be64(stream) for length, stream in segments)
+    end = 0
+    for name, runs in entries:
+        out += name + b'\x00' + b'c' + struct.pack('>H', 0o644) + be64(1767323045) + be32(0)
+        out += be32(len(runs))
+        for start, length in runs:
+            out += be64((start - end) % (1 << 64)) + be64(length)
+            end = start + length
+    return out
+
+
+def archive3(streams, entries, catalogue_bytes=None):
+    """Format 3 with each segment's stream bytes, and the catalogue, in stored blocks."""
+    out = HEADER3
+    places = []
+    at = 0
+    for index, data in enumerate(streams):
+        body = block(b's', len(data), len(data), data)
+        out += segment(index, body, continued_at=at)
+        places.append((len(body), len(data)))
+        at += len(data)
+    cat = catalogue3(places, entries) if catalogue_bytes is None else catalogue_bytes
+    body = block(b's', len(cat), len(cat), cat)
+    offset = len(out)
+    out += record(b'C', be32(len(entries)) + be64(len(body)) + be64(len(cat)) +
+                  be32(crc32c(body))) + body
+    return out + end_record(len(streams), len(out) + 32, offset)
+
+
+# Three files over two segments: "one" = abc (segment 0), "two" = cabc, its "c" in segment 1 and
+# "abc" the same bytes as "one", "three" = de (segment 1).
+THREE3_ENTRIES = [(b'one', [(0, 3)]), (b'two', [(3, 1), (0, 3)]), (b'three', [(4, 2)])]
+THREE3 = archive3([b'abc', b'cde'], THREE3_ENTRIES)
+THREE3_SECOND = 4 + 32 + 10 + 3  # where its second segment begins
+
+
 def changed(data, at, value):
     out = bytearray(data)
     out[at] = value
@@ -204,6 +246,18 @@ files = {
     'bad-v2-empty-body.trn': archive2(
         [CONTINUED2_SEGMENTS[0], record(b'S', be32(1) + be64(0) + be64(0) + be32(crc32c(b''))),
          CONTINUED2_SEGMENTS[1][32:]], 3, count=2),
+    # Format 3, accepted.
+    'good-v3-empty.trn': archive3([], []),
+    'good-v3-shared.trn': THREE3,
+    'good-v3-compressed.trn': open(os.path.join(HERE, '..', 'tests', 'data', 'e2e', 'pair3.trn'),
+                                   'rb').read(),
+    # Format 3, rejected.
+    'bad-v3-cut.trn': THREE3[:-1],
+    'bad-v3-end-hit.trn': changed(THREE3, len(THREE3) - 8, THREE3[-8] ^ 0x01),
+    'bad-v3-catalogue-hit.trn': changed(THREE3, len(THREE3) - 33, THREE3[-33] ^ 0x01),
+    'bad-v3-run-outside.trn': archive3([b'abc'], [(b'one', [(1, 3)])]),
+    'bad-v3-first-body-hit.trn': changed(THREE3, 4 + 32 + 10, ord('A')),
+    'bad-v3-second-header-hit.trn': changed(THREE3, THREE3_SECOND + 6, 0x40),
 }
 
 os.makedirs(OUT, exist_ok=True)

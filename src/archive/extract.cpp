@@ -111,7 +111,8 @@ CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   // Before any folder of it is made.
   if (!namesAFile(path)) return {CreatedOutput::Status::notAFile};
-  if (!folder_->valid()) return {CreatedOutput::Status::failed, EBADF};
+  // The folder that could not be opened, for the reason it could not.
+  if (!folder_->valid()) return {CreatedOutput::Status::failed, error_};
   if (chosen) {
     // The user's own path: its folders are made as it says, through links if it has them, from
     // the folder unless it is absolute.
@@ -184,11 +185,9 @@ bool extractableName(const std::string& name) {
   return path && namesAFile(*path);
 }
 
-namespace {
-
 // Reports an entry that is not extracted, why, and the system's reason where there is one.
 void reportNotExtracted(Session& session, const std::string& name, const std::string* path,
-                        int reason, int error = 0) {
+                        int reason, int error) {
   tarn_event event{};
   event.type = TARN_EVENT_NOT_EXTRACTED;
   event.name = name.c_str();
@@ -206,6 +205,8 @@ void reportKept(Session& session, const std::string& name, const std::string& pa
   event.path = path.c_str();
   session.report(event);
 }
+
+namespace {
 
 // Whether a block of `mode` that took `bytes` of the archive after its mode byte can only be the
 // last of its file: every stored block but the last holds kStoredBlockSize bytes, and every

@@ -98,6 +98,12 @@ class NoFolder final : public OutputFolder {
   }
 };
 
+// Reports an entry that is not extracted, why, and the system's reason where there is one.
+void reportNotExtracted(Session& session, const std::string& name, const std::string* path,
+                        int reason, int error = 0);
+// Reports a file at `path` that is kept: the entry `name` is not written there.
+void reportKept(Session& session, const std::string& name, const std::string& path);
+
 // What the extract and test commands found.
 struct ExtractOutcome {
   bool whole = true;       // no damage (format 2's checks)

@@ -1,8 +1,10 @@
 #include "archive/format.h"
 
+#include "archive/format3/catalogue.h"
+
 #include <cerrno>
 
-#include "archive/segments.h"
+#include "archive/format2/segments.h"
 #include "common/failure.h"
 
 namespace tarn {
@@ -31,7 +33,9 @@ int readHeader(ByteReader& in) {
     if (in.get() != letter) return 0;
   }
   const int version = in.get();
-  return version == kFormatVersion || version == kFormatVersion2 ? version : 0;
+  return version == kFormatVersion || version == kFormatVersion2 || version == kFormatVersion3
+             ? version
+             : 0;
 }
 
 ByteReader openArchive(const std::string& path, int& version) {

@@ -42,6 +42,9 @@ void setEntry(AddStep& step, const std::string& name, std::uint8_t mode,
   step.attributes.reset();
 }
 
+// Marks a file argument among the entries' operands.
+constexpr std::uint32_t kArgument = std::uint32_t{1} << 31;
+
 bool tooLong(const std::string& name) {
   return name.size() > static_cast<std::size_t>(kMaxNameLength);
 }
@@ -88,6 +91,19 @@ bool StepList::next(AddStep& step) {
   if (next_ == steps_.size()) return false;
   moveStep(steps_[next_++], step);
   return true;
+}
+
+void StepList::release(std::size_t entry, ByteReader&& input) {
+  if (!input.seekable()) return;
+  if (kept_.size() <= entry) kept_.resize(entry + 1);
+  kept_[entry].emplace(std::move(input));
+}
+
+std::optional<ByteReader> StepList::reopen(std::size_t entry, const std::string&) {
+  if (entry >= kept_.size() || !kept_[entry] || !kept_[entry]->seek(0)) return std::nullopt;
+  std::optional<ByteReader> input(std::move(*kept_[entry]));
+  kept_[entry].reset();
+  return input;
 }
 
 InputWalk::InputWalk(std::span<const AddOperand> operands, const ArchivePlace* archive)
@@ -211,6 +227,9 @@ bool InputWalk::next(AddStep& step) {
         // under its own name.
         if (isArchive(info)) continue;
         openBelow(entry, name, step);
+        if (step.kind == AddStep::Kind::entry) {
+          entryOperands_.push_back(static_cast<std::uint32_t>(nextOperand_ - 1));
+        }
         return true;
       }
       // A link, fifo, socket or device: neither followed nor read.
@@ -238,8 +257,43 @@ bool InputWalk::next(AddStep& step) {
       continue;
     }
     openArgument(operand, step);
+    if (step.kind == AddStep::Kind::entry) {
+      entryOperands_.push_back(static_cast<std::uint32_t>(nextOperand_ - 1) | kArgument);
+    }
     return true;
   }
+}
+
+std::optional<ByteReader> InputWalk::reopen(std::size_t entry, const std::string& name) {
+  if (entry >= entryOperands_.size()) return std::nullopt;
+  const std::uint32_t origin = entryOperands_[entry];
+  if ((origin & kArgument) != 0) {
+    // As the user named it, not as it is stored.
+    std::unique_ptr<ByteSource> file = openFileSource(operands_[origin & ~kArgument].path);
+    if (file == nullptr) return std::nullopt;
+    return std::optional<ByteReader>(std::in_place, std::move(file));
+  }
+  const std::string& operand = operands_[origin].path;
+  const std::string stored = platform::storedName(operand);
+  const std::string prefix = stored.substr(0, stored.find_last_not_of('/') + 1) + '/';
+  if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  Descriptor folder;
+  if (platform::openFolder(operand, folder) != 0) return std::nullopt;
+  std::size_t at = prefix.size();
+  for (std::size_t slash; (slash = name.find('/', at)) != std::string::npos; at = slash + 1) {
+    Descriptor below;
+    if (platform::openFolderBelow(folder, name.substr(at, slash - at), below) != 0) {
+      return std::nullopt;
+    }
+    folder = std::move(below);
+  }
+  Descriptor file;
+  platform::FileInfo info;
+  if (platform::openBelow(folder, name.substr(at), file) != 0 ||
+      platform::infoOf(file, info) != 0 || info.kind != platform::FileKind::regular) {
+    return std::nullopt;
+  }
+  return std::optional<ByteReader>(std::in_place, fileSource(std::move(file)));
 }
 
 }  // namespace tarn

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/segments.h"
+#include "archive/format2/segments.h"
 #include "common/byte_stream.h"
 #include "common/pending_file.h"
 #include "platform/platform.h"
@@ -43,6 +43,14 @@ class AddSource {
   virtual ~AddSource() = default;
   // The next step, or false after the last.
   virtual bool next(AddStep& step) = 0;
+  // Format 3 reads its inputs twice. The planning pass is done with the file of the entry step
+  // `entry` (counted from 0 among the entry steps) and hands it back; the coding pass asks for it
+  // again, at its start, by its index and name, and hands it back once more when it is done
+  // with it for now. None where the file cannot be had again.
+  virtual void release(std::size_t /*entry*/, ByteReader&& /*input*/) {}
+  virtual std::optional<ByteReader> reopen(std::size_t /*entry*/, const std::string& /*name*/) {
+    return std::nullopt;
+  }
 };
 
 // The steps of `source`, some of them taken ahead of the caller: the create command looks at the
@@ -67,14 +75,18 @@ class StepsAhead final : public AddSource {
 };
 
 // Steps given in advance.
+// Steps given in advance. Their files, in memory or open, are kept once read for reading again.
 class StepList final : public AddSource {
  public:
   explicit StepList(std::vector<AddStep> steps) : steps_(std::move(steps)) {}
   bool next(AddStep& step) override;
+  void release(std::size_t entry, ByteReader&& input) override;
+  std::optional<ByteReader> reopen(std::size_t entry, const std::string& name) override;
 
  private:
   std::vector<AddStep> steps_;
   std::size_t next_ = 0;
+  std::vector<std::optional<ByteReader>> kept_;
 };
 
 // A path to add and the mode of everything it adds.
@@ -108,6 +120,10 @@ class InputWalk final : public AddSource {
   InputWalk& operator=(const InputWalk&) = delete;
 
   bool next(AddStep& step) override;
+  // The file again by the way the walk opened it: an argument as the user named it, a file
+  // below a folder from the folder argument down, one folder at a time and never through a
+  // link.
+  std::optional<ByteReader> reopen(std::size_t entry, const std::string& name) override;
 
  private:
   // A folder being walked: its handle and the names it held when it was read.
@@ -136,6 +152,8 @@ class InputWalk final : public AddSource {
   std::uint8_t mode_ = 0;
   std::vector<Level> levels_;
   std::optional<ArchivePlace> archive_;
+  // For each entry step: its operand's index, the top bit set for a file argument.
+  std::vector<std::uint32_t> entryOperands_;
 };
 
 }  // namespace tarn

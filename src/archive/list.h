@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/segments.h"
+#include "archive/format2/segments.h"
 #include "common/byte_stream.h"
 
 namespace tarn {

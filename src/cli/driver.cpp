@@ -69,6 +69,10 @@ void onEvent(void*, const tarn_event* event) {
         case TARN_REASON_NAME_TOO_LONG:
           format = msg::kNameTooLong;
           break;
+        case TARN_REASON_CHANGED:
+          format = msg::kFileChangedLeftOut;
+          changedInputs = true;
+          break;
         default:
           format = msg::kArchiveIntoItself;
           break;
@@ -152,6 +156,8 @@ void onEvent(void*, const tarn_event* event) {
   const std::string path = shown(info.path);
   if (info.damage == TARN_DAMAGE_END)
     fatal(msg::kEndRecordDamaged, static_cast<long long>(info.offset));
+  if (info.damage == TARN_DAMAGE_CATALOGUE)
+    fatal(msg::kCatalogueDamaged, static_cast<long long>(info.offset));
   if (info.damage != 0) {
     fatal(msg::kSegmentDamaged, static_cast<long long>(info.segment),
           static_cast<long long>(info.offset), damageText(info.damage));
@@ -223,10 +229,13 @@ tarn_handle* made(tarn_handle* handle) {
     failed(writer, 'a');
   }
   std::int64_t size = 0;
-  if (tarn_writer_close(writer, &size) != TARN_OK) failed(writer, 'a');
+  const int closed = tarn_writer_close(writer, &size);
+  if (closed < 0) failed(writer, 'a');
   stopProgress();
   say(msg::kCreateTiming, static_cast<long long>(size), elapsedSeconds(start));
-  exitProcess(changedInputs ? 1 : 0);
+  // A file changed while it was read, or left out of format 3 for it: the archive is whole, the
+  // run not.
+  exitProcess(changedInputs || closed != TARN_OK ? 1 : 0);
 }
 
 // x, and t when `test`.
@@ -253,7 +262,21 @@ tarn_handle* made(tarn_handle* handle) {
 [[noreturn]] void listArchive(const Command& command) {
   tarn_handle* const reader = made(tarn_reader_new());
   if (tarn_reader_open_path(reader, command.archive().c_str()) != TARN_OK) failed(reader, 'l');
-  const bool segmented = tarn_reader_format(reader) == TARN_FORMAT_2;
+  const int format = tarn_reader_format(reader);
+  const bool segmented = format != TARN_FORMAT_1;
+  // Format 2's total counts the whole file, its segment headers and end record too: the bytes
+  // that the listing read to its end record, which the progress gives once it has (a pipe has no
+  // size to look up).
+  std::int64_t archiveRead = 0;
+  if (format == TARN_FORMAT_2) {
+    tarn_set_progress_callback(
+        reader,
+        [](void* user, const tarn_progress* progress) {
+          *static_cast<std::int64_t*>(user) = progress->archive_read;
+          return 0;
+        },
+        &archiveRead);
+  }
   // Doubles, so that sums pass 2^32 without loss.
   double dataSize = 0;
   double archiveSize = 4;  // the header
@@ -265,9 +288,11 @@ tarn_handle* made(tarn_handle* handle) {
     dataSize += static_cast<double>(entry.size);
     archiveSize += static_cast<double>(entry.packed);
   }
-  // Format 2's total counts the whole file: its segment headers and end record too.
+  // Format 3's counts the whole file too: its size, as it is read only where it can seek.
   platform::FileInfo info;
-  if (segmented && platform::infoOfPath(command.archive(), info) == 0) {
+  if (format == TARN_FORMAT_2) {
+    archiveSize = static_cast<double>(archiveRead);
+  } else if (format == TARN_FORMAT_3 && platform::infoOfPath(command.archive(), info) == 0) {
     archiveSize = static_cast<double>(info.size);
   }
   // The sizes in the headers still made a listing: an archive of format 1 cut inside a block

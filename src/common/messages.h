@@ -55,6 +55,8 @@ inline constexpr char kCannotReadFolder[] = "Cannot read folder %s: %s\n";
 // After the entry's line: the file was written to while it was read, and its entry holds what
 // was read.
 inline constexpr char kFileChanged[] = "File changed while reading: %s\n";
+// Format 3: the file is not the one the planning pass read, and the archive leaves it out.
+inline constexpr char kFileChangedLeftOut[] = "File changed while reading, left out: %s\n";
 inline constexpr char kProgress[] =
     "%12.0f -> %12.0f\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 
@@ -101,6 +103,7 @@ inline constexpr char kArchiveCorrupted[] = "Archive corrupted usize=%d csize=%d
 // bytes of it. The reasons complete kSegmentDamaged.
 inline constexpr char kSegmentDamaged[] = "\nDamaged segment %lld at %lld: %s\n";
 inline constexpr char kEndRecordDamaged[] = "\nDamaged end record at %lld\n";
+inline constexpr char kCatalogueDamaged[] = "\nDamaged catalogue at %lld\n";
 inline constexpr char kDamagedNotExtracted[] = "Damaged, not extracted: %s\n";
 inline constexpr char kDamagedEntry[] = "Damaged: %s\n";
 // The files of a damaged segment, from an offset in the archive on, that its bytes no longer name.

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "archive/add.h"
-#include "archive/add_segments.h"
+#include "archive/format2/add_segments.h"
+#include "archive/format2/read_segments.h"
+#include "archive/format2/segments.h"
+#include "archive/format3/read_format3.h"
 #include "archive/input_walk.h"
 #include "archive/list.h"
-#include "archive/read_segments.h"
-#include "archive/segments.h"
 #include "coder/block_stream.h"
 #include "common/byte_stream.h"
 #include "common/failure.h"
@@ -36,8 +37,13 @@ struct Writer {
   std::optional<AddContext> context;
   // Format 2: the segments, from the first add on, which each add reads its inputs into.
   std::unique_ptr<SegmentWriter> segments;
-  // Format 2: the permission bits and time of the entry of the next tarn_writer_add_file or
-  // tarn_writer_add_buffer, from tarn_writer_set_attributes.
+  // Format 3: the sources of every add, planned and written as one run at the close, with the
+  // buffers and paths they read.
+  std::vector<std::unique_ptr<AddSource>> sources;
+  std::vector<std::unique_ptr<std::string>> buffers;
+  std::vector<std::unique_ptr<std::vector<AddOperand>>> operands;
+  // Formats 2 and 3: the permission bits and time of the entry of the next tarn_writer_add_file
+  // or tarn_writer_add_buffer, from tarn_writer_set_attributes.
   std::optional<EntryAttributes> attributes;
 };
 
@@ -84,6 +90,15 @@ struct Reader {
     std::int64_t storedLeft = 0;
   };
   std::unique_ptr<Segment> segment;
+  // Format 3: the catalogue, read at the first next(), the entry it gave and how far read() has
+  // come in its runs, and the segment decoded in memory.
+  std::optional<Format3Layout> layout;
+  std::size_t nextCatalogued = 0;
+  const CatalogueEntry* catalogued = nullptr;
+  std::size_t run = 0;
+  std::int64_t inRun = 0;
+  std::int64_t decodedSegment = -1;
+  std::vector<std::uint8_t> stream;
 };
 
 }  // namespace tarn::lib

@@ -8,8 +8,8 @@
 
 #include "archive/extract.h"
 #include "archive/format.h"
-#include "archive/read_segments.h"
-#include "archive/segments.h"
+#include "archive/format2/read_segments.h"
+#include "archive/format2/segments.h"
 #include "common/block_format.h"
 #include "common/cores.h"
 #include "common/crc32c.h"
@@ -37,7 +37,10 @@ void open(tarn_handle& t, std::unique_ptr<ByteSource> file, const std::string& p
           std::int64_t size) {
   Reader& r = *t.reader;
   ByteReader archive(std::move(file));
-  r.format = checkArchive(archive, path) == kFormatVersion2 ? TARN_FORMAT_2 : TARN_FORMAT_1;
+  const int version = checkArchive(archive, path);
+  r.format = version == kFormatVersion3   ? TARN_FORMAT_3
+             : version == kFormatVersion2 ? TARN_FORMAT_2
+                                          : TARN_FORMAT_1;
   r.archive.emplace(std::move(archive));
   r.size = size >= 0 ? size : r.archive->fileSize();
   r.seekable = r.archive->seekable();
@@ -114,6 +117,8 @@ int nextSegmented(tarn_handle& t, Reader& r, tarn_entry& e) {
     } catch (const Failure& failure) {
       r.walkFailure = failure;
     }
+    // The archive read to its end record, or to the damage, also where it holds no entry.
+    t.session.poll();
   }
   if (r.nextListed == r.listed.size()) {
     if (r.walkFailure) throw *r.walkFailure;
@@ -239,13 +244,101 @@ std::size_t readSegmented(tarn_handle& t, Reader& r, std::uint8_t* out, std::siz
   return done;
 }
 
+// Format 3's next entry, from the catalogue read at the first call.
+int nextCatalogued(tarn_handle& t, Reader& r, tarn_entry& e) {
+  if (!r.layout) {
+    if (!r.seekable)
+      throw Failure{TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 3 from a stream"};
+    r.atWalk = false;
+    r.layout = readCatalogue(*r.archive, r.size, t.model);
+  }
+  const std::vector<CatalogueEntry>& entries = r.layout->catalogue.entries;
+  if (r.nextCatalogued == entries.size()) return TARN_EOF;
+  t.session.poll();
+  const CatalogueEntry& entry = entries[r.nextCatalogued++];
+  r.catalogued = &entry;
+  r.run = 0;
+  r.inRun = 0;
+  e.name = entry.name.c_str();
+  e.size = entry.size();
+  e.packed = 0;  // its bytes may be any other entry's too
+  e.mode = entry.mode;
+  return TARN_OK;
+}
+
+// Damage found in format 3's segment `index`.
+[[noreturn]] void failStreamSegment(const Reader& r, std::size_t index, int damage) {
+  Failure failure{TARN_E_CORRUPT, 0, {}, r.layout->segmentAt[index]};
+  failure.damage = damage;
+  failure.segment = static_cast<std::int64_t>(index);
+  throw failure;
+}
+
+// Format 3: segment `index` decoded into memory, its header and body checked.
+void decodeStreamSegment(tarn_handle& t, Reader& r, std::size_t index) {
+  const Format3Layout& layout = *r.layout;
+  const CatalogueSegment& place = layout.catalogue.segments[index];
+  r.decodedSegment = -1;
+  seekTo(r, layout.segmentAt[index]);
+  Record record{};
+  if (r.archive->read(record.data(), record.size()) < record.size()) failTruncated();
+  const std::optional<SegmentHeader> header = decodeSegmentHeader(record);
+  if (!header) failStreamSegment(r, index, TARN_DAMAGE_HEADER);
+  if (header->index != index || header->bodyLength != place.bodyLength ||
+      header->continuedAt != layout.streamAt[index]) {
+    failStreamSegment(r, index, TARN_DAMAGE_ORDER);
+  }
+  std::vector<std::uint8_t> body(static_cast<std::size_t>(place.bodyLength));
+  if (r.archive->read(body.data(), body.size()) < body.size()) failTruncated();
+  if (crc32c(body.data(), body.size()) != header->bodyCrc) {
+    failStreamSegment(r, index, TARN_DAMAGE_BODY);
+  }
+  t.model.renew(static_cast<std::int64_t>(place.streamBytes));
+  std::optional<std::vector<std::uint8_t>> bytes =
+      decodeStreamBody(body, place.streamBytes, t.model.get());
+  if (!bytes) failStreamSegment(r, index, TARN_DAMAGE_DECODE);
+  r.stream = std::move(*bytes);
+  r.decodedSegment = static_cast<std::int64_t>(index);
+}
+
+// Format 3: up to `wanted` bytes of the current entry to `out`, from its runs.
+std::size_t readCatalogued(tarn_handle& t, Reader& r, std::uint8_t* out, std::size_t wanted) {
+  const Format3Layout& layout = *r.layout;
+  std::size_t done = 0;
+  while (done < wanted && r.run < r.catalogued->runs.size()) {
+    const StreamRun& run = r.catalogued->runs[r.run];
+    const auto at = static_cast<std::uint64_t>(run.offset + r.inRun);
+    const std::size_t index = static_cast<std::size_t>(
+        std::upper_bound(layout.streamAt.begin(), layout.streamAt.end(), at) -
+        layout.streamAt.begin() - 1);
+    if (r.decodedSegment != static_cast<std::int64_t>(index)) decodeStreamSegment(t, r, index);
+    const std::uint64_t inSegment = at - layout.streamAt[index];
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({wanted - done, static_cast<std::uint64_t>(run.length - r.inRun),
+                                 r.stream.size() - inSegment}));
+    std::copy_n(r.stream.data() + inSegment, n, out + done);
+    done += n;
+    r.inRun += static_cast<std::int64_t>(n);
+    if (r.inRun == run.length) {
+      ++r.run;
+      r.inRun = 0;
+    }
+  }
+  return done;
+}
+
 // Every entry into `folder`, or tested when it writes nothing.
 int readAll(tarn_handle& t, Reader& r, std::span<const std::string> names, OutputFolder& folder) {
+  if (r.format == TARN_FORMAT_3 && !r.seekable) {
+    throw Failure{TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 3 from a stream"};
+  }
   r.state = Reader::State::extracted;
-  if (r.format == TARN_FORMAT_2) {
+  if (r.format != TARN_FORMAT_1) {
     const int threads = r.threads > 0 ? r.threads : usableCores();
     const ExtractOutcome outcome =
-        readSegments(*r.archive, r.size, names, folder, t.session, threads, {t.sizes});
+        r.format == TARN_FORMAT_3
+            ? readFormat3(*r.archive, r.size, names, folder, t.session, threads, t.sizes)
+            : readSegments(*r.archive, r.size, names, folder, t.session, threads, {t.sizes});
     if (!outcome.whole) return TARN_DAMAGED;
     return outcome.everyEntry ? TARN_OK : TARN_PARTIAL;
   }
@@ -328,6 +421,7 @@ int tarn_reader_next(tarn_handle* t, tarn_entry* e) {
     Reader& r = tarn::lib::openReader(h);
     if (e == nullptr) tarn::failInvalid("no entry to fill");
     if (r.format == TARN_FORMAT_2) return tarn::lib::nextSegmented(h, r, *e);
+    if (r.format == TARN_FORMAT_3) return tarn::lib::nextCatalogued(h, r, *e);
     if (r.inEntry) tarn::lib::leaveEntry(h, r);
     if (!r.atWalk) {
       tarn::lib::seekTo(r, r.walk->position());
@@ -356,9 +450,10 @@ ptrdiff_t tarn_reader_read(tarn_handle* t, void* buf, size_t n) {
   ptrdiff_t done = 0;
   const int code = guarded(t, [&](tarn_handle& h) {
     Reader& r = tarn::lib::openReader(h);
-    if (r.format == TARN_FORMAT_2 ? r.current == nullptr : !r.inEntry) {
-      tarn::failInvalid("no entry: call tarn_reader_next first");
-    }
+    const bool inEntry = r.format == TARN_FORMAT_2   ? r.current != nullptr
+                         : r.format == TARN_FORMAT_3 ? r.catalogued != nullptr
+                                                     : r.inEntry;
+    if (!inEntry) tarn::failInvalid("no entry: call tarn_reader_next first");
     if (buf == nullptr && n > 0) tarn::failInvalid("no buffer");
     if (!r.seekable) {
       throw tarn::Failure{
@@ -369,6 +464,10 @@ ptrdiff_t tarn_reader_read(tarn_handle* t, void* buf, size_t n) {
     std::size_t wanted = std::min<std::size_t>(n, PTRDIFF_MAX);
     if (r.format == TARN_FORMAT_2) {
       done = static_cast<ptrdiff_t>(tarn::lib::readSegmented(h, r, out, wanted));
+      return TARN_OK;
+    }
+    if (r.format == TARN_FORMAT_3) {
+      done = static_cast<ptrdiff_t>(tarn::lib::readCatalogued(h, r, out, wanted));
       return TARN_OK;
     }
     while (wanted > 0) {

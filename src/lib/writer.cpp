@@ -6,11 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "archive/add_segments.h"
 #include "archive/extract.h"
 #include "archive/format.h"
+#include "archive/format2/add_segments.h"
+#include "archive/format2/segments.h"
+#include "archive/format3/add_format3.h"
 #include "archive/input_walk.h"
-#include "archive/segments.h"
 #include "common/block_format.h"
 #include "common/cores.h"
 #include "lib/callback_stream.h"
@@ -54,10 +55,55 @@ void opened(tarn_handle& t, Writer& w) {
   w.state = Writer::State::open;
 }
 
+// The sources of several adds, one after another: the one run at the close of formats 2 and 3.
+class Sources final : public AddSource {
+ public:
+  explicit Sources(std::vector<std::unique_ptr<AddSource>>& sources)
+      : sources_(sources), firstEntry_(sources.size() + 1, 0) {}
+  bool next(AddStep& step) override {
+    for (; at_ < sources_.size(); ++at_) {
+      if (sources_[at_]->next(step)) {
+        if (step.kind == AddStep::Kind::entry) ++entries_;
+        return true;
+      }
+      firstEntry_[at_ + 1] = entries_;
+    }
+    return false;
+  }
+  void release(std::size_t entry, ByteReader&& input) override {
+    const std::size_t s = sourceOf(entry);
+    sources_[s]->release(entry - firstEntry_[s], std::move(input));
+  }
+  std::optional<ByteReader> reopen(std::size_t entry, const std::string& name) override {
+    const std::size_t s = sourceOf(entry);
+    return sources_[s]->reopen(entry - firstEntry_[s], name);
+  }
+
+ private:
+  // The source that gave the entry: the last whose first entry is at most it.
+  std::size_t sourceOf(std::size_t entry) const {
+    std::size_t s = 0;
+    while (s + 1 < sources_.size() && s + 1 <= at_ && firstEntry_[s + 1] <= entry) ++s;
+    return s;
+  }
+
+  std::vector<std::unique_ptr<AddSource>>& sources_;
+  std::size_t at_ = 0;
+  std::size_t entries_ = 0;
+  std::vector<std::size_t> firstEntry_;  // of each source, once the walk has passed it
+};
+
+// The archive's version byte for the writer's format.
+std::uint8_t versionOf(int format) {
+  return format == TARN_FORMAT_3   ? kFormatVersion3
+         : format == TARN_FORMAT_2 ? kFormatVersion2
+                                   : kFormatVersion;
+}
+
 // The threads of the writer: its own setting, or the default of its format.
 int threadsOf(const Writer& w) {
   if (w.threads > 0) return w.threads;
-  return w.format == TARN_FORMAT_2 ? usableCores()
+  return w.format != TARN_FORMAT_1 ? usableCores()
                                    : std::min(PredictorPipeline::kMaxThreads, usableCores());
 }
 
@@ -95,9 +141,14 @@ int addOne(tarn_handle& t, const char* name, std::unique_ptr<ByteSource> file, s
   steps[0].input.emplace(std::move(file));
   steps[0].input->watchForChanges();
   steps[0].attributes = w.attributes ? w.attributes : attributes;
+  w.attributes.reset();  // they were the entry's
+  // Format 3 plans and writes every add at the close: the source is kept for it.
+  if (w.format == TARN_FORMAT_3) {
+    w.sources.push_back(std::make_unique<StepList>(std::move(steps)));
+    return TARN_OK;
+  }
   StepList source(std::move(steps));
   add(t, source);
-  w.attributes.reset();  // they were the entry's
   return TARN_OK;
 }
 
@@ -137,7 +188,9 @@ int tarn_writer_set_format(tarn_handle* t, int format) {
   return guarded(t, [&](tarn_handle& h) {
     Writer& w = tarn::lib::writerOf(h);
     if (w.state != Writer::State::fresh) tarn::failInvalid("the format is set before the open");
-    if (format != TARN_FORMAT_1 && format != TARN_FORMAT_2) tarn::failInvalid("no such format");
+    if (format != TARN_FORMAT_1 && format != TARN_FORMAT_2 && format != TARN_FORMAT_3) {
+      tarn::failInvalid("no such format");
+    }
     w.format = format;
     return TARN_OK;
   });
@@ -188,8 +241,7 @@ int tarn_writer_open_callback(tarn_handle* t, tarn_write_fn write, void* user) {
     if (write == nullptr) tarn::failInvalid("no write callback");
     w.archive.emplace(tarn::lib::callbackSink(write, user), "");
     // The callback's bytes go where the caller says, in order: the header comes first.
-    tarn::writeArchiveHeader(
-        *w.archive, w.format == TARN_FORMAT_2 ? tarn::kFormatVersion2 : tarn::kFormatVersion);
+    tarn::writeArchiveHeader(*w.archive, tarn::lib::versionOf(w.format));
     tarn::lib::opened(h, w);
     return TARN_OK;
   });
@@ -218,6 +270,13 @@ int tarn_writer_add_buffer(tarn_handle* t, const char* name, const void* data, s
     const std::uint8_t byte = tarn::lib::modeByte(mode);
     tarn::lib::checkName(name);
     if (data == nullptr && n > 0) tarn::failInvalid("no data");
+    // Format 3 reads it at the close, twice: a copy, as the caller's bytes are theirs after the
+    // call.
+    Writer& w = *h.writer;
+    if (w.format == TARN_FORMAT_3 && n > 0) {
+      w.buffers.push_back(std::make_unique<std::string>(static_cast<const char*>(data), n));
+      data = w.buffers.back()->data();
+    }
     return tarn::lib::addOne(h, name, tarn::memorySource(data, n), byte,
                              tarn::lib::bufferAttributes());
   });
@@ -231,7 +290,7 @@ int tarn_writer_set_attributes(tarn_handle* t, unsigned permissions, int64_t mti
     if (mtime_nsec < 0 || mtime_nsec >= 1000000000) {
       tarn::failInvalid("nanoseconds outside 0 to 999999999");
     }
-    if (w.format != TARN_FORMAT_2) {
+    if (w.format == TARN_FORMAT_1) {
       tarn::lib::failNoAttributes();
     }
     w.attributes =
@@ -251,8 +310,16 @@ int tarn_writer_add_paths(tarn_handle* t, const char* const* paths, const int* m
       if (paths[i] == nullptr) tarn::failInvalid("a null path");
       operands.push_back({paths[i], tarn::lib::modeByte(modes[i])});
     }
+    if (w.format == TARN_FORMAT_3) {
+      // Kept for the close, with the paths it walks.
+      w.operands.push_back(std::make_unique<std::vector<tarn::AddOperand>>(std::move(operands)));
+      w.sources.push_back(
+          std::make_unique<tarn::InputWalk>(*w.operands.back(), w.onDisk ? &w.place : nullptr));
+      return TARN_OK;
+    }
     tarn::InputWalk walk(operands, w.onDisk ? &w.place : nullptr);
-    return tarn::lib::add(h, walk);
+    tarn::lib::add(h, walk);
+    return TARN_OK;
   });
 }
 
@@ -260,12 +327,17 @@ int tarn_writer_close(tarn_handle* t, int64_t* archive_size) {
   return guarded(t, [&](tarn_handle& h) {
     Writer& w = tarn::lib::openWriter(h);
     if (w.context) w.context->compressor().finish();
+    bool everyFile = true;
     if (w.format == TARN_FORMAT_2) {
       tarn::lib::segmentsOf(h, w).finish();
       w.segments.reset();
+    } else if (w.format == TARN_FORMAT_3) {
+      tarn::lib::Sources all(w.sources);
+      everyFile = tarn::addFormat3(all, *w.archive, h.session, tarn::lib::threadsOf(w),
+                                   tarn::kStreamSegmentBytes, h.sizes);
+      w.sources.clear();
     }
-    const std::uint8_t version =
-        w.format == TARN_FORMAT_2 ? tarn::kFormatVersion2 : tarn::kFormatVersion;
+    const std::uint8_t version = tarn::lib::versionOf(w.format);
     if (w.onDisk) {
       // Everything is on the disk, and the file an archive, before the size is claimed.
       tarn::sealArchive(*w.archive, version);
@@ -280,7 +352,7 @@ int tarn_writer_close(tarn_handle* t, int64_t* archive_size) {
     w.archive.reset();
     w.state = Writer::State::closed;
     if (archive_size != nullptr) *archive_size = size;
-    return TARN_OK;
+    return everyFile ? TARN_OK : TARN_PARTIAL;
   });
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/add_segments.h"
 #include "archive/format.h"
-#include "archive/read_segments.h"
+#include "archive/format2/add_segments.h"
+#include "archive/format2/read_segments.h"
 #include "common/block_format.h"
 #include "common/failure.h"
 #include "support/memory_stream.h"

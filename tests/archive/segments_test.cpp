@@ -1,6 +1,6 @@
 // Format 2's records, and its checks: every single-byte change of an archive is caught, and no
 // damaged file is left.
-#include "archive/segments.h"
+#include "archive/format2/segments.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/add_segments.h"
 #include "archive/format.h"
-#include "archive/read_segments.h"
+#include "archive/format2/add_segments.h"
+#include "archive/format2/read_segments.h"
 #include "common/crc32c.h"
 #include "support/memory_stream.h"
 #include "support/tarn_runner.h"

@@ -303,6 +303,18 @@ Bytes storedEntry(const std::string& name, const Bytes& content) {
   return entry;
 }
 
+Bytes resealed(Bytes archive, std::size_t at) {
+  const auto crcOf = [&](std::size_t from, std::size_t count) {
+    return be32(crc32c(reinterpret_cast<const std::uint8_t*>(archive.data() + from), count));
+  };
+  std::size_t bodyLength = 0;
+  for (int i = 8; i < 16; ++i)
+    bodyLength = bodyLength << 8 | static_cast<std::uint8_t>(archive[at + i]);
+  archive.replace(at + 24, 4, crcOf(at + 32, bodyLength));
+  archive.replace(at + 28, 4, crcOf(at, 28));
+  return archive;
+}
+
 std::string progress(long long in, long long out) {
   char line[64];
   std::snprintf(line, sizeof line, "%12lld -> %12lld", in, out);

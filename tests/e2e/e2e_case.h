@@ -109,6 +109,9 @@ Bytes header();
 Bytes block(char mode, std::uint32_t usize, std::uint32_t csize, const Bytes& payload);
 // A whole stored entry, cut into blocks of at most 1048576 bytes as the writer does.
 Bytes storedEntry(const std::string& name, const Bytes& content);
+// `archive` of format 2 with the checks of the segment whose header is at `at` made again, so
+// that bytes changed in the header or its body pass them: damage that only a forger makes.
+Bytes resealed(Bytes archive, std::size_t at);
 // The progress line of one compressed block.
 std::string progress(long long in, long long out);
 

@@ -393,6 +393,27 @@ TEST(Mishaps, ANameTakenWhileItsFileIsWrittenIsKept) {
            {.pauseAt = "2", .atMoment = takeSecond}});
 }
 
+// The archive takes the last descriptor: the working folder cannot be opened, and each entry says
+// why. A sanitizer's run-time needs descriptors of its own (a pipe to test memory), so the limit
+// is left to plain builds.
+TEST(Mishaps, NoDescriptorLeftForTheFolderGivesTheReason) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a limit of four descriptors under a sanitizer";
+#endif
+#if defined(TARN_TESTS_COUNT_COVERAGE)
+  GTEST_SKIP() << "a limit of four descriptors leaves none for the coverage counts";
+#endif
+  const E2ECase c = {"extract with no descriptor left for the folder",
+                     {{"arch.trn", header() + storedEntry("a", "abc")}},
+                     {"x", "arch.trn"},
+                     "\nCannot create file: a: Too many open files \n<sec> sec\n",
+                     1,
+                     {},
+                     {.openFilesLimit = 4}};
+  runCase(c);
+  for (const E2ECase& inFormat : inFormat2({c})) runCase(inFormat);
+}
+
 // A file made without a name gets the permissions that a file created under its name would:
 // 0666 less the umask.
 TEST(Mishaps, AnExtractedFileIsANewFileOfTheUmask) {

@@ -500,6 +500,31 @@ const Bytes kFirstHeaderHit = [] {
   return archive;
 }();
 
+// `two2` (a: one, b: two, stored) with a's csize one more: the walk of the damaged body takes a's
+// block over b's name, to b's attributes block, which no name stands before.
+const Bytes kNameSwallowed = [] {
+  Bytes archive = damaged("bad-v2-appended.trn");
+  archive.pop_back();
+  archive[72] = 5;
+  return archive;
+}();
+// `across2` with its second segment header's tag changed to that of an end record: with room for
+// segments behind it, a header that fails its check, and the segments after it are read.
+const Bytes kTagAsEnd = [] {
+  Bytes archive = damaged("good-v2-across.trn");
+  archive[78 + 1] = 'E';
+  return archive;
+}();
+
+// `pair2` whose first block says, with checks made again to match, that it holds one byte more.
+const Bytes kUsizeForged = [] {
+  Bytes archive = damaged("good-v2-compressed.trn");
+  archive[72] = static_cast<char>(archive[72] ^ 1);
+  return resealed(archive, 4);
+}();
+// Fed to a fifo, which has no size to look up.
+const Bytes kContinued = damaged("good-v2-continued.trn");
+
 const E2ECase kFormat2Damage[] = {
     {"format 2, a damaged segment header",
      {{"arch.trn", damaged("bad-v2-segment-header.trn")}},
@@ -516,10 +541,10 @@ const E2ECase kFormat2Damage[] = {
      {"x", "arch.trn"},
      "\nDamaged segment 0 at 4: longer than the archive\nDamaged, not extracted: ab\n\n",
      1},
-    {"version byte 3",
+    {"format 2 labelled version 3: no end record of format 3",
      {{"arch.trn", damaged("bad-header-version-3.trn")}},
      {"x", "arch.trn"},
-     "arch.trn: Not a tarn archive\n",
+     "\nDamaged end record at 292\n",
      1},
     {"format 2, a header hit alone, the file after it kept",
      {{"arch.trn", kFirstHeaderHit}},
@@ -544,6 +569,13 @@ const E2ECase kFormat2Damage[] = {
      "\nDamaged segment 0 at 4: data check failed\nDamaged, not extracted: first\n"
      "Damaged, not extracted: second\n\n",
      1},
+    // The end record's count of the files' bytes is not compared with a damaged segment's.
+    {"format 2, a payload that does not decode its usize",
+     {{"arch.trn", kUsizeForged}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: payload does not decode\nDamaged, not extracted: first\n"
+     "Damaged, not extracted: second\n\n",
+     1},
     {"format 2, a file across segments, tested",
      {{"arch.trn", damaged("good-v2-continued.trn")}},
      {"t", "arch.trn"},
@@ -559,6 +591,12 @@ const E2ECase kFormat2Damage[] = {
      {{"arch.trn", damaged("bad-v2-out-of-order.trn")}},
      {"l", "arch.trn"},
      "\nDamaged segment 0 at 4: out of order\n",
+     1},
+    // The listing checks that a continuation goes on from the bytes before it, as reading does.
+    {"format 2, a continuation from the wrong byte, listed",
+     {{"arch.trn", damaged("bad-v2-continued-at-wrong.trn")}},
+     {"l", "arch.trn"},
+     "         2 ->         40 s ab\n\nDamaged segment 1 at 76: blocks out of place\n",
      1},
     {"format 2, an end record that lies, listed",
      {{"arch.trn", damaged("bad-v2-end-lies.trn")}},
@@ -595,6 +633,19 @@ const E2ECase kFormat2Damage[] = {
      {"t", "arch.trn"},
      "\nDamaged segment 0 at 4: header check failed\nDamaged: a\nDamaged: b\n\n",
      1},
+    {"format 2, a name swallowed by the block before it: its file said to have no name",
+     {{"arch.trn", kNameSwallowed}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: data check failed\nDamaged, not extracted: a\n"
+     "Damaged, not extracted: the files of segment 0 from offset 78, names unknown\n\n",
+     1},
+    {"format 2, a segment header's tag read as an end record's: the segments after it kept",
+     {{"arch.trn", kTagAsEnd}},
+     {"x", "arch.trn"},
+     "\none \nDamaged segment 1 at 78: header check failed\nDamaged, not extracted: one\n"
+     "Damaged, not extracted: two\n\nthree \n",
+     1,
+     {{"three", "hello\n"}}},
     {"format 2, segments out of order: no name can be given",
      {{"arch.trn", damaged("bad-v2-out-of-order.trn")}},
      {"x", "arch.trn"},
@@ -635,6 +686,15 @@ const E2ECase kFormat2Damage[] = {
      "         3 ->         51 s ab\n         1 ->         39 s cd\n         4 ->        190 "
      "total\n",
      0},
+    // The total counts the bytes read, as a file's size would.
+    {"format 2, a file across segments, listed from a pipe",
+     {fifo("pipe")},
+     {"l", "pipe"},
+     "         3 ->         51 s ab\n         1 ->         39 s cd\n         4 ->        190 "
+     "total\n",
+     0,
+     {},
+     {.fifo = "pipe", .fifoBytes = &kContinued, .signalIgnored = true}},
 };
 INSTANTIATE_TEST_SUITE_P(Format2Damage, Safety, ::testing::ValuesIn(kFormat2Damage), caseName);
 

@@ -10,7 +10,8 @@ prefix=$(mktemp -d)
 outside=$(mktemp -d)
 trap 'rm -rf "$prefix" "$outside"' EXIT
 
-cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+# Stripped, as the packages are made.
+cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
 tarn="$prefix/bin/tarn"
 page="$prefix/share/man/man1/tarn.1.gz"
 test -x "$tarn"

@@ -299,9 +299,9 @@ TEST(Library, FormatTwoKeepsEachEntrysPermissionsAndTime) {
   EXPECT_EQ(readFile(out / "buffer"), "abc");
 }
 
-// Both formats through the calls: buffers, a file and a folder written, listed, tested and
-// extracted again; a buffer given to a writer of format 2 is its own once the call returns.
-TEST(Library, BothFormatsRoundTrip) {
+// Every format through the calls: buffers, a file and a folder written, listed, tested and
+// extracted again; a buffer given to a writer of format 2 or 3 is its own once the call returns.
+TEST(Library, EveryFormatRoundTrips) {
   const Bytes text = textLike(200000, 12);
   TempDir dir;
   writeFile(dir / "tree/a.txt", text.substr(0, 5000));
@@ -313,7 +313,7 @@ TEST(Library, BothFormatsRoundTrip) {
       // As stored (without a drive, with '/'), without the leading slash.
       {platform::storedName(utf8(dir / "tree/a.txt")).substr(1), text.substr(0, 5000)},
       {platform::storedName(utf8(dir / "tree/sub/b.bin")).substr(1), randomBytes(3000, 13)}};
-  for (const int format : {TARN_FORMAT_1, TARN_FORMAT_2}) {
+  for (const int format : {TARN_FORMAT_1, TARN_FORMAT_2, TARN_FORMAT_3}) {
     SCOPED_TRACE(format);
     const std::string archive = (dir / ("arch" + std::to_string(format) + ".trn")).string();
     {
@@ -340,6 +340,12 @@ TEST(Library, BothFormatsRoundTrip) {
     // Listed as stored, the leading slash of the folder's path too; extracted without it.
     while (tarn_reader_next(listed.t, &entry) == TARN_OK) {
       sizes[*safeOutputPath(entry.name)] = entry.size;
+      // Formats 2 and 3 keep a buffer's permissions: a new file's.
+      unsigned permissions = 0;
+      if (format != TARN_FORMAT_1 && std::string(entry.name) == "text") {
+        ASSERT_EQ(tarn_reader_attributes(listed.t, &permissions, nullptr, nullptr), TARN_OK);
+        EXPECT_EQ(permissions, 0644u);
+      }
     }
     EXPECT_EQ(sizes.size(), expected.size());
     for (const auto& [name, content] : expected) {
@@ -381,6 +387,12 @@ int expectedCode(const std::string& fixture) {
   if (fixture.starts_with("good-")) return TARN_OK;
   if (fixture == "bad-v2-as-version-1.trn") return TARN_E_MODE;  // a segment read as a block
   if (fixture.starts_with("bad-v2-") || fixture == "bad-header-version-2.trn") return TARN_DAMAGED;
+  // Format 3: a damaged segment is reported and the others read; a damaged end record or
+  // catalogue names nothing.
+  if (fixture.ends_with("-body-hit.trn") || fixture.ends_with("-header-hit.trn")) {
+    return TARN_DAMAGED;
+  }
+  if (fixture == "bad-header-version-3.trn") return TARN_E_CORRUPT;  // format 3's end record
   if (fixture.starts_with("bad-header-")) return TARN_E_NOT_ARCHIVE;
   if (fixture.starts_with("bad-mode-")) return TARN_E_MODE;
   if (fixture.starts_with("bad-cut-")) return TARN_E_TRUNCATED;

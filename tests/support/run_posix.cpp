@@ -203,6 +203,9 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
       close(terminal.master);
       close(terminal.slave);
     }
+    // The run starts with standard input, output and error alone, as from a shell, whatever the
+    // test runner has open: a limit on descriptors then leaves the run the same number.
+    close_range(3, ~0U, 0);
     if (options.unprivileged && geteuid() == 0) {
       // Out of the bounding set, they are not in the program that execv starts.
       if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||

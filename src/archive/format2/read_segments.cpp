@@ -1,4 +1,4 @@
-#include "archive/read_segments.h"
+#include "archive/format2/read_segments.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "archive/extract.h"
+#include "archive/format2/segment_threads.h"
+#include "archive/format2/segments.h"
 #include "archive/list.h"
-#include "archive/segment_threads.h"
-#include "archive/segments.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/crc32c.h"
@@ -67,7 +67,14 @@ NextRecord readRecord(ByteReader& archive, std::int64_t archiveSize, std::uint32
     return next;
   }
   const std::int64_t length = archive.position();
-  if (isEndRecord(record)) {
+  // The first two bytes of an end record that fails its check, with room behind it for a body and
+  // the end record, are more likely a segment header's with its tag hit than an end record hit
+  // and bytes appended besides: it is read on as a header that fails its check, so that one byte
+  // does not lose every segment after it. A stream of unknown length shows what follows only by
+  // reading on.
+  const bool endHit = isEndRecord(record) && !decodeEndRecord(record);
+  const bool roomForSegment = archiveSize >= 0 && archiveSize - length > kRecordSize;
+  if (isEndRecord(record) && !(endHit && roomForSegment)) {
     const std::optional<EndRecord> end = decodeEndRecord(record);
     const bool placed =
         end && end->segments == index && end->archiveLength == static_cast<std::uint64_t>(length);
@@ -299,6 +306,14 @@ class SegmentReader {
       if (!ended_ && pending_.size() == 1) readNext();
       finishFront();
     }
+    // The files' bytes add up only where every segment was laid out and decoded: a count that
+    // differs then is the end record's damage.
+    if (end_ && counted_ && end_->end.fileBytes != fileBytes_) {
+      stop_ = end_;
+      stop_->kind = NextRecord::Kind::stop;
+      stop_->reason = TARN_DAMAGE_END;
+      stop_->endStands = true;
+    }
     if (stop_) reportStop(session_, *stop_, index_);
     if (stop_ || lost_) {
       whole_ = false;
@@ -325,16 +340,11 @@ class SegmentReader {
   void readNext() {
     NextRecord next = readRecord(archive_, archiveSize_, index_);
     if (next.kind == NextRecord::Kind::end) {
-      // The files' bytes add up only where every body was laid out.
-      if (counted_ && next.end.fileBytes != fileBytes_) {
-        next.kind = NextRecord::Kind::stop;
-        next.reason = TARN_DAMAGE_END;
-        next.endStands = true;
-      } else {
-        ended_ = true;
-        endStands_ = true;
-        return;
-      }
+      // Its count of the files' bytes is compared once every segment is decoded (run()).
+      ended_ = true;
+      endStands_ = true;
+      end_ = next;
+      return;
     }
     if (next.kind == NextRecord::Kind::stop &&
         (next.reason == TARN_DAMAGE_HEADER || next.reason == TARN_DAMAGE_TOO_LONG ||
@@ -436,7 +446,8 @@ class SegmentReader {
   }
 
   // A segment found damaged before it is decoded: the entry it may continue, then every name its
-  // bytes still show, are damaged, and so is what lies past where the walk for names stopped
+  // bytes still show, are damaged, and so are the entries whose names they no longer show: from
+  // the first whose name a damaged block swallowed, or else from where the walk for names stopped
   // short (`walkedAll` false). What the next segment continues is not known.
   void assignDamaged(SegmentWork& work, const BodyNames& found, bool walkedAll) {
     counted_ = false;
@@ -445,7 +456,10 @@ class SegmentReader {
       entries_.emplace_back().name = name;
       work.partEntry.push_back(static_cast<int>(entries_.size()) - 1);
     }
-    if (!walkedAll) work.unnamedFrom = work.offset + kRecordSize + found.walked;
+    const std::int64_t unnamed = found.nameless >= 0 ? found.nameless
+                                 : walkedAll         ? -1
+                                                     : found.walked;
+    if (unnamed >= 0) work.unnamedFrom = work.offset + kRecordSize + unnamed;
     open_ = -1;
     openUnknown_ = true;
   }
@@ -530,7 +544,10 @@ class SegmentReader {
       while (!threads_.waitFor(work, kPollEvery)) session_.poll();
     }
     if (work.outOfMemory()) throw std::bad_alloc();
-    if (work.damage == 0 && work.decodeFailed) work.damage = TARN_DAMAGE_DECODE;
+    if (work.damage == 0 && work.decodeFailed) {
+      work.damage = TARN_DAMAGE_DECODE;
+      counted_ = false;
+    }
     if (work.damage != 0) {
       whole_ = false;
       reportDamagedSegment(session_, work.index, work.offset, work.damage);
@@ -683,12 +700,9 @@ class SegmentReader {
     OutputFile& file = *entry.file;
     file.writer().flush();  // before its time is set
     session_.trackOutput(nullptr);
-    const EntryAttributes& a = entry.attributes;
-    int error = 0;
     // A file in memory (the fuzz targets') has no handle, and none of either.
-    if (const Descriptor* handle = file.descriptor()) {
-      error = attributes_.apply(*handle, a.permissions, a.seconds, a.nanoseconds);
-    }
+    const Descriptor* handle = file.descriptor();
+    int error = handle != nullptr ? restoreAttributes(attributes_, *handle, entry.attributes) : 0;
     const PendingFile::Named named = error == 0 ? file.finish(error) : PendingFile::Named::failed;
     tarn_event event{};
     event.name = entry.name.c_str();
@@ -728,7 +742,8 @@ class SegmentReader {
   std::deque<std::unique_ptr<SegmentWork>> pending_;
   std::uint32_t index_ = 0;
   std::uint64_t fileBytes_ = 0;
-  bool counted_ = true;  // whether fileBytes_ counts every segment: none was damaged when read
+  bool counted_ = true;            // whether fileBytes_ counts every segment: none was damaged
+  std::optional<NextRecord> end_;  // the end record that reading ended at, its count unchecked
   bool ended_ = false;
   bool endStands_ = false;  // reading ended at an end record that stands (NextRecord::endStands)
   std::optional<NextRecord> stop_;
@@ -767,7 +782,11 @@ Listing walkSegments(ByteReader& archive, std::int64_t archiveSize,
     }
     const BodyLayout layout = readBodyLayout(
         archive, static_cast<std::int64_t>(next.header.bodyLength), next.header.continuedAt);
-    if (layout.fault != 0 || (next.header.continuedAt > 0 && !any)) {
+    // A continuation goes on with the entry begun last, from its bytes so far, in its mode.
+    const bool continues = next.header.continuedAt > 0;
+    if (layout.fault != 0 || (continues && !any) ||
+        (continues && (static_cast<double>(next.header.continuedAt) != entry.dataSize ||
+                       layout.parts.front().mode != entry.mode))) {
       flush();
       next.reason = TARN_DAMAGE_LAYOUT;
       throw stopFailure(next, index);

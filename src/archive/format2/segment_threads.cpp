@@ -1,4 +1,4 @@
-#include "archive/segment_threads.h"
+#include "archive/format2/segment_threads.h"
 
 #include <algorithm>
 #include <new>

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "archive/extract.h"
+#include "archive/format2/segments.h"
 #include "archive/list.h"
-#include "archive/segments.h"
 #include "common/byte_stream.h"
 #include "common/session.h"
 #include "model/model_memory.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/byte_stream.h"
+#include "platform/platform.h"
 
 namespace tarn {
 
@@ -49,6 +50,20 @@ struct EndRecord {
 
 using Record = std::array<std::uint8_t, kRecordSize>;
 
+// What a record holds at bytes 4 to 27, as a segment header lays it out: a 32-bit field, two of
+// 64 bits and one of 32 (formats 2 and 3 give them their meanings, record by record).
+struct RecordFields {
+  std::uint32_t first = 0;
+  std::uint64_t second = 0;
+  std::uint64_t third = 0;
+  std::uint32_t fourth = 0;
+};
+// 0x00, the tag, two zero bytes, the fields, and the check of bytes 0 to 27.
+Record sealRecord(std::uint8_t tag, const RecordFields& fields);
+// None unless the record has the tag, the zero bytes and a matching check.
+std::optional<RecordFields> openRecord(std::uint8_t tag, const Record& record);
+RecordFields recordFields(const Record& record);
+
 Record encodeSegmentHeader(const SegmentHeader& header);
 Record encodeEndRecord(const EndRecord& end);
 // None unless the record has its tag, zero reserved bytes and a matching check.
@@ -64,6 +79,11 @@ struct EntryAttributes {
   std::int64_t seconds = 0;       // modification time
   std::uint32_t nanoseconds = 0;  // below 1e9
 };
+
+// Gives the open `file` the permission bits and modification time of `a`, as `setter` restores
+// them on this system. 0, or the system's reason.
+int restoreAttributes(const platform::AttributeSetter& setter, const platform::Handle& file,
+                      const EntryAttributes& a);
 
 // The attributes block, header and payload.
 std::array<std::uint8_t, 10 + kAttributesSize> encodeAttributesBlock(const EntryAttributes& a);
@@ -106,10 +126,13 @@ BodyLayout readBodyLayout(ByteReader& in, std::int64_t length, std::uint64_t con
 // block's marker and mode) and the blocks behind it, every block of any mode format 2 has taken as
 // its csize says (an attributes block as its one size). Whatever the damage, a name it gives lies
 // in the bytes as they stand, where the block chain leads; the walk stops at the first byte that
-// cannot begin a block or a name, or at a block that reaches past the bytes.
+// cannot begin a block or a name, or at a block that reaches past the bytes. An attributes block
+// that no name stands right before begins an entry whose name a damaged block before it has
+// swallowed: the walk goes on past it, and `nameless` says where the first one is.
 struct BodyNames {
   std::vector<std::string> names;
-  std::int64_t walked = 0;  // where the walk stopped: the bytes' size if it reached their end
+  std::int64_t walked = 0;     // where the walk stopped: the bytes' size if it reached their end
+  std::int64_t nameless = -1;  // the first attributes block without its name, or -1
 };
 BodyNames walkBodyNames(const std::uint8_t* bytes, std::int64_t size);
 

@@ -1,4 +1,4 @@
-#include "archive/add_segments.h"
+#include "archive/format2/add_segments.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "archive/add.h"
-#include "archive/segment_threads.h"
-#include "archive/segments.h"
+#include "archive/format2/segment_threads.h"
+#include "archive/format2/segments.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
 #include "common/crc32c.h"
@@ -21,6 +21,59 @@
 #include "model/predictor_pipeline.h"
 
 namespace tarn {
+
+void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body,
+                std::atomic<std::int64_t>& coded) {
+  std::size_t done = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(length - done, AddContext::kStoredBlockSize);
+    writeBlockHeader(body, kStoredMode, static_cast<std::uint32_t>(n),
+                     static_cast<std::uint32_t>(n));
+    body.write(bytes + done, n);
+    done += n;
+    coded.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+  } while (done < length);
+}
+
+void codePartsOnPipeline(PredictorPipeline& pipeline, PipelinedBlocks<BodyWriter>& blocks,
+                         const std::vector<std::pair<const std::uint8_t*, std::size_t>>& parts,
+                         std::size_t& left, const std::function<void()>& partEnded,
+                         const std::function<void(std::size_t)>& onRead) {
+  std::size_t fillPart = 0;
+  std::size_t fillAt = 0;
+  pipeline.run(
+      [&](std::uint8_t* bytes, std::size_t capacity, bool& more) {
+        std::size_t count = 0;
+        while (count < capacity && fillPart < parts.size()) {
+          const auto& [data, length] = parts[fillPart];
+          const std::size_t n = std::min(capacity - count, length - fillAt);
+          std::copy(data + fillAt, data + fillAt + n, bytes + count);
+          count += n;
+          fillAt += n;
+          if (fillAt == length) {
+            ++fillPart;
+            fillAt = 0;
+          }
+        }
+        more = fillPart < parts.size();
+        onRead(count);
+        return count;
+      },
+      [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
+        pipeline.model().countPipelinedBytes(count);
+        for (std::int32_t j = 0; j < count;) {
+          const auto n = static_cast<std::int32_t>(
+              std::min<std::size_t>(static_cast<std::size_t>(count - j), left));
+          blocks.code(bytes + j, n, probabilities + 8 * j);
+          j += n;
+          left -= static_cast<std::size_t>(n);
+          if (left == 0) {
+            blocks.endFile();
+            partEnded();
+          }
+        }
+      });
+}
 
 namespace {
 
@@ -77,21 +130,6 @@ EntryAttributes attributesOf(const ByteReader& input) {
   platform::FileInfo info;
   if (input.file() == nullptr || platform::infoOf(*input.file(), info) != 0) return {};
   return {info.permissions, info.seconds, info.nanoseconds};
-}
-
-// Writes a stored part's blocks: of 1 MiB but the last, and one even for no bytes; `coded`
-// counts them.
-void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body,
-                std::atomic<std::int64_t>& coded) {
-  std::size_t done = 0;
-  do {
-    const std::size_t n = std::min<std::size_t>(length - done, AddContext::kStoredBlockSize);
-    writeBlockHeader(body, kStoredMode, static_cast<std::uint32_t>(n),
-                     static_cast<std::uint32_t>(n));
-    body.write(bytes + done, n);
-    done += n;
-    coded.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
-  } while (done < length);
 }
 
 // The items of a segment, put into its body in order: each entry's name and attributes, its
@@ -162,8 +200,6 @@ void codeOnPipeline(BodyItems& items, BodyWriter& body, Compressor& compressor,
     if (item.mode != kStoredMode) parts.emplace_back(segment.input.data() + at, item.length);
     at += item.length;
   }
-  std::size_t fillPart = 0;
-  std::size_t fillAt = 0;
   PipelinedBlocks<BodyWriter> blocks(body, compressor);
   // The part being coded and its bytes still to code; empty parts are closed at once.
   std::size_t left = 0;
@@ -180,39 +216,13 @@ void codeOnPipeline(BodyItems& items, BodyWriter& body, Compressor& compressor,
     }
   };
   nextPart();
-  pipeline.run(
-      [&](std::uint8_t* bytes, std::size_t capacity, bool& more) {
-        std::size_t count = 0;
-        while (count < capacity && fillPart < parts.size()) {
-          const auto& [data, length] = parts[fillPart];
-          const std::size_t n = std::min(capacity - count, length - fillAt);
-          std::copy(data + fillAt, data + fillAt + n, bytes + count);
-          count += n;
-          fillAt += n;
-          if (fillAt == length) {
-            ++fillPart;
-            fillAt = 0;
-          }
-        }
-        more = fillPart < parts.size();
-        onRead(count);
-        return count;
+  codePartsOnPipeline(
+      pipeline, blocks, parts, left,
+      [&] {
+        items.ended();
+        nextPart();
       },
-      [&](const std::uint8_t* bytes, std::int32_t count, const std::int16_t* probabilities) {
-        pipeline.model().countPipelinedBytes(count);
-        for (std::int32_t j = 0; j < count;) {
-          const auto n = static_cast<std::int32_t>(
-              std::min<std::size_t>(static_cast<std::size_t>(count - j), left));
-          blocks.code(bytes + j, n, probabilities + 8 * j);
-          j += n;
-          left -= static_cast<std::size_t>(n);
-          if (left == 0) {
-            blocks.endFile();
-            items.ended();
-            nextPart();
-          }
-        }
-      });
+      onRead);
   nextPart();
 }
 

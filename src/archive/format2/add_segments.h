@@ -2,14 +2,20 @@
 // of its own on a thread of its own, and written in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "archive/format2/segments.h"
 #include "archive/input_walk.h"
-#include "archive/segments.h"
+#include "coder/block_stream.h"
 #include "common/byte_stream.h"
 #include "common/session.h"
 #include "model/model_memory.h"
+#include "model/predictor_pipeline.h"
 
 namespace tarn {
 
@@ -27,6 +33,11 @@ class SegmentedRun;
 // before it is reported.
 // `segmentBytes` and `sizes` (the models' tables): kSegmentInputBytes and the format's but in
 // tests, which cut small inputs into several segments, and the fuzz targets.
+// Writes stored bytes to a segment's body as blocks of 1 MiB but the last, and one even for no
+// bytes; `coded` counts them, for the progress of the run.
+void storeBytes(const std::uint8_t* bytes, std::size_t length, BodyWriter& body,
+                std::atomic<std::int64_t>& coded);
+
 class SegmentWriter {
  public:
   SegmentWriter(ByteWriter& archive, Session& session, int threads,
@@ -46,6 +57,16 @@ class SegmentWriter {
 };
 
 // One SegmentWriter for the steps of `source`: add, then finish.
+// Codes the compressed `parts` (their bytes and lengths) through one run of `pipeline`, one
+// stream as the serial path learns them, each part's blocks closed by `blocks` where
+// compressFile closes a file's: `left` is the bytes of the part being coded still to code, which
+// `partEnded` sets for the next part once a part's last block is closed; `onRead` hears the bytes
+// the fill takes.
+void codePartsOnPipeline(PredictorPipeline& pipeline, PipelinedBlocks<BodyWriter>& blocks,
+                         const std::vector<std::pair<const std::uint8_t*, std::size_t>>& parts,
+                         std::size_t& left, const std::function<void()>& partEnded,
+                         const std::function<void(std::size_t)>& onRead);
+
 void addSegments(AddSource& source, ByteWriter& archive, Session& session, int threads,
                  std::int64_t segmentBytes = kSegmentInputBytes, const ModelSizes& sizes = {});
 

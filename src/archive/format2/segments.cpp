@@ -1,5 +1,8 @@
-#include "archive/segments.h"
+#include "archive/format2/segments.h"
 
+#include <cerrno>
+
+#include "common/big_endian.h"
 #include "common/block_format.h"
 #include "common/crc32c.h"
 #include "common/tarn_api.h"
@@ -12,77 +15,72 @@ constexpr std::int32_t kMaxStoredBlock = 1 << 20;
 constexpr std::int32_t kMaxCompressedBlock = 1 << 17;
 constexpr std::int32_t kMinCompressedBlock = 4;
 
-void put32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-void put64(std::uint8_t* at, std::uint64_t value) {
-  put32(at, static_cast<std::uint32_t>(value >> 32));
-  put32(at + 4, static_cast<std::uint32_t>(value));
-}
-std::uint32_t get32(const std::uint8_t* at) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = value << 8 | at[i];
-  return value;
-}
-std::uint64_t get64(const std::uint8_t* at) {
-  return std::uint64_t{get32(at)} << 32 | get32(at + 4);
-}
-
-// Tag, two zero bytes, the fields at 4..27, the check of bytes 0..27 at 28.
-Record sealRecord(std::uint8_t tag, Record record) {
-  record[0] = 0;
-  record[1] = tag;
-  put32(record.data() + 28, crc32c(record.data(), 28));
-  return record;
-}
-bool recordIntact(std::uint8_t tag, const Record& record) {
-  return record[0] == 0 && record[1] == tag && record[2] == 0 && record[3] == 0 &&
-         get32(record.data() + 28) == crc32c(record.data(), 28);
-}
-
 }  // namespace
 
-Record encodeSegmentHeader(const SegmentHeader& header) {
+Record sealRecord(std::uint8_t tag, const RecordFields& fields) {
   Record record{};
-  put32(record.data() + 4, header.index);
-  put64(record.data() + 8, header.bodyLength);
-  put64(record.data() + 16, header.continuedAt);
-  put32(record.data() + 24, header.bodyCrc);
-  return sealRecord(kSegmentTag, record);
+  record[0] = 0;
+  record[1] = tag;
+  putBE32(record.data() + 4, fields.first);
+  putBE64(record.data() + 8, fields.second);
+  putBE64(record.data() + 16, fields.third);
+  putBE32(record.data() + 24, fields.fourth);
+  putBE32(record.data() + 28, crc32c(record.data(), 28));
+  return record;
+}
+
+RecordFields recordFields(const Record& record) {
+  return {getBE32(record.data() + 4), getBE64(record.data() + 8), getBE64(record.data() + 16),
+          getBE32(record.data() + 24)};
+}
+
+std::optional<RecordFields> openRecord(std::uint8_t tag, const Record& record) {
+  if (record[0] != 0 || record[1] != tag || record[2] != 0 || record[3] != 0 ||
+      getBE32(record.data() + 28) != crc32c(record.data(), 28)) {
+    return std::nullopt;
+  }
+  return recordFields(record);
+}
+
+Record encodeSegmentHeader(const SegmentHeader& header) {
+  return sealRecord(kSegmentTag,
+                    {header.index, header.bodyLength, header.continuedAt, header.bodyCrc});
 }
 
 Record encodeEndRecord(const EndRecord& end) {
-  Record record{};
-  put32(record.data() + 4, end.segments);
-  put64(record.data() + 8, end.archiveLength);
-  put64(record.data() + 16, end.fileBytes);
-  return sealRecord(kEndTag, record);
+  return sealRecord(kEndTag, {end.segments, end.archiveLength, end.fileBytes, 0});
 }
 
 SegmentHeader rawSegmentHeader(const Record& record) {
-  return {get32(record.data() + 4), get64(record.data() + 8), get64(record.data() + 16),
-          get32(record.data() + 24)};
+  const RecordFields f = recordFields(record);
+  return {f.first, f.second, f.third, f.fourth};
 }
 
 std::optional<SegmentHeader> decodeSegmentHeader(const Record& record) {
-  if (!recordIntact(kSegmentTag, record)) return std::nullopt;
+  if (!openRecord(kSegmentTag, record)) return std::nullopt;
   return rawSegmentHeader(record);
 }
 
 std::optional<EndRecord> decodeEndRecord(const Record& record) {
-  if (!recordIntact(kEndTag, record) || get32(record.data() + 24) != 0) return std::nullopt;
-  return EndRecord{get32(record.data() + 4), get64(record.data() + 8), get64(record.data() + 16)};
+  const std::optional<RecordFields> f = openRecord(kEndTag, record);
+  if (!f || f->fourth != 0) return std::nullopt;
+  return EndRecord{f->first, f->second, f->third};
+}
+
+int restoreAttributes(const platform::AttributeSetter& setter, const platform::Handle& file,
+                      const EntryAttributes& a) {
+  return setter.apply(file, a.permissions, a.seconds, a.nanoseconds);
 }
 
 std::array<std::uint8_t, 10 + kAttributesSize> encodeAttributesBlock(const EntryAttributes& a) {
   std::array<std::uint8_t, 10 + kAttributesSize> block{};
   block[0] = kBlockMarker;
   block[1] = kAttributesMode;
-  put32(block.data() + 2, 0);
-  put32(block.data() + 6, kAttributesSize);
-  put32(block.data() + 10, a.permissions);
-  put64(block.data() + 14, static_cast<std::uint64_t>(a.seconds));
-  put32(block.data() + 22, a.nanoseconds);
+  putBE32(block.data() + 2, 0);
+  putBE32(block.data() + 6, kAttributesSize);
+  putBE32(block.data() + 10, a.permissions);
+  putBE64(block.data() + 14, static_cast<std::uint64_t>(a.seconds));
+  putBE32(block.data() + 22, a.nanoseconds);
   return block;
 }
 
@@ -130,8 +128,9 @@ BodyLayout readBodyLayout(ByteReader& in, std::int64_t length, std::uint64_t con
           in.read(fields.data(), fields.size()) < fields.size()) {
         return fault(TARN_DAMAGE_LAYOUT);
       }
-      entry.attributes = {get32(fields.data()), static_cast<std::int64_t>(get64(fields.data() + 4)),
-                          get32(fields.data() + 12)};
+      entry.attributes = {getBE32(fields.data()),
+                          static_cast<std::int64_t>(getBE64(fields.data() + 4)),
+                          getBE32(fields.data() + 12)};
       if (entry.attributes.permissions > 07777 || entry.attributes.nanoseconds >= 1000000000) {
         return fault(TARN_DAMAGE_LAYOUT);
       }
@@ -180,7 +179,8 @@ BodyNames walkBodyNames(const std::uint8_t* bytes, std::int64_t size) {
     return mode == kAttributesMode || mode == kStoredMode || mode == kCompressedMode;
   };
   while (at < size) {
-    if (bytes[at] != kBlockMarker) {
+    const bool named = bytes[at] != kBlockMarker;
+    if (named) {
       std::int64_t end = at;
       while (end < size && bytes[end] != kBlockMarker && end - at < kMaxNameLength) ++end;
       if (size - end < 2 || bytes[end] != kBlockMarker || bytes[end + 1] != kAttributesMode) break;
@@ -189,9 +189,10 @@ BodyNames walkBodyNames(const std::uint8_t* bytes, std::int64_t size) {
       at = end;
     }
     if (!blockAt(at)) break;
+    if (!named && bytes[at + 1] == kAttributesMode && found.nameless < 0) found.nameless = at;
     // An attributes block has one size: its own csize may be the byte hit.
     const std::int64_t csize =
-        bytes[at + 1] == kAttributesMode ? kAttributesSize : get32(bytes + at + 6);
+        bytes[at + 1] == kAttributesMode ? kAttributesSize : getBE32(bytes + at + 6);
     if (csize > size - at - 10) break;
     at += 10 + csize;
   }
