@@ -338,9 +338,19 @@ RunResult runTarn(const std::filesystem::path& cwd, const std::vector<std::strin
   // Ctrl-C ignored, as a signal ignored from the start.
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE | CREATE_SUSPENDED |
                       (options.signalIgnored ? CREATE_NEW_PROCESS_GROUP : 0);
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
-                      cwd.c_str(), &startup, &process)) {
-    throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
+  // Wine's CreateProcessW, busy with the console of a run beside this one, now and then fails
+  // with ERROR_INTERNAL_ERROR (once in a whole run of the tests): a run that never started is
+  // started again, a few times at most.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                       cwd.c_str(), &startup, &process)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+      throw std::runtime_error("CreateProcessW failed: " + std::to_string(error));
+    }
+    Sleep(100);
   }
   CloseHandle(outWrite);
   CloseHandle(errWrite);
