@@ -145,6 +145,10 @@ int write(const Handle& file, const void* data, std::size_t count);
 // All of `count` bytes at `offset`, leaving the position where it is (several threads may write
 // one file at once, each at its own offsets), or the reason.
 int writeAt(const Handle& file, std::int64_t offset, const void* data, std::size_t count);
+// Up to `count` bytes at `offset`, leaving the position where it is: how many, 0 at the end, or
+// -1 with the reason in `error`.
+std::ptrdiff_t readAt(const Handle& file, std::int64_t offset, void* data, std::size_t count,
+                      int& error);
 // The file's bytes on the disk.
 int sync(const Handle& file);
 // Moves the position to `offset` from the start.
@@ -168,6 +172,17 @@ class AttributeSetter {
   std::uint32_t mask_ = 0;
   bool root_ = false;
 };
+
+// ---- Scratch files: bytes of the run's own, on a disk
+
+// A file for the run alone, read and written at offsets, that goes with its last handle, also
+// when the process is killed: in `folder` where it is a valid one, else in the system's folder
+// for temporary files (POSIX: TMPDIR, else /tmp; Windows: %TEMP%). On POSIX no name leads to it;
+// on Windows it has a hidden name of its own while it is open, and is deleted when it closes.
+int createScratch(const Handle& folder, Handle& file);
+// Gives the file system back the space of `count` bytes at `offset` of a scratch file, which then
+// read as zeros; where it cannot, the space stays the file's until it goes.
+void releaseSpace(const Handle& file, std::int64_t offset, std::int64_t count);
 
 // ---- Pending files: a name that holds a whole file or nothing
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -258,6 +259,17 @@ int writeAt(const Handle& file, std::int64_t offset, const void* data, std::size
   return 0;
 }
 
+std::ptrdiff_t readAt(const Handle& file, std::int64_t offset, void* data, std::size_t count,
+                      int& error) {
+  for (;;) {
+    const ssize_t n = pread(fdOf(file), data, count, static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    error = lastError();
+    return -1;
+  }
+}
+
 int sync(const Handle& file) { return fsync(fdOf(file)) == 0 ? 0 : lastError(); }
 
 int seek(const Handle& file, std::int64_t offset) {
@@ -285,6 +297,25 @@ int AttributeSetter::apply(const Handle& file, std::uint32_t permissions, std::i
                              {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
   if (fchmod(fdOf(file), mode) != 0 || futimens(fdOf(file), times) != 0) return lastError();
   return 0;
+}
+
+// ---- Scratch files
+
+int createScratch(const Handle& folder, Handle& file) {
+  constexpr int kScratch = O_TMPFILE | O_RDWR | O_CLOEXEC;
+  int fd = folder.valid() ? openat(fdOf(folder), ".", kScratch, 0600) : -1;
+  if (fd < 0) {
+    const char* const temporary = std::getenv("TMPDIR");
+    fd = open(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp", kScratch, 0600);
+  }
+  if (fd < 0) return lastError();
+  file = Handle(fd);
+  return 0;
+}
+
+void releaseSpace(const Handle& file, std::int64_t offset, std::int64_t count) {
+  fallocate(fdOf(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+            static_cast<off_t>(count));
 }
 
 // ---- Pending files

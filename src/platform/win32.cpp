@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <psapi.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -633,6 +634,26 @@ int writeAt(const Handle& file, std::int64_t offset, const void* data, std::size
   return error;
 }
 
+std::ptrdiff_t readAt(const Handle& file, std::int64_t offset, void* data, std::size_t count,
+                      int& error) {
+  // As writeAt(): the position put back where it was.
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER position{};
+  const bool known = SetFilePointerEx(handleOf(file), zero, &position, FILE_CURRENT) != 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD n = 0;
+  const auto piece = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  const bool done = ReadFile(handleOf(file), data, piece, &n, &at) != 0;
+  const DWORD failure = done ? 0 : GetLastError();
+  if (known) SetFilePointerEx(handleOf(file), position, nullptr, FILE_BEGIN);
+  if (done || failure == ERROR_HANDLE_EOF) return done ? n : 0;
+  error = errnoOf(failure);
+  if (error == 0) error = EIO;
+  return -1;
+}
+
 int sync(const Handle& file) { return FlushFileBuffers(handleOf(file)) ? 0 : lastError(); }
 
 int seek(const Handle& file, std::int64_t offset) {
@@ -670,6 +691,51 @@ int AttributeSetter::apply(const Handle& file, std::uint32_t permissions, std::i
     return lastError();
   }
   return 0;
+}
+
+// ---- Scratch files
+
+namespace {
+
+// A scratch file of a hidden name of its own in `folder`, deleted when its last handle closes
+// (FILE_DELETE_ON_CLOSE: also when the process is ended), sparse where the file system can be.
+int createScratchIn(const Handle& folder, Handle& file) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".tarn-%012llx",
+                  static_cast<unsigned long long>(randomBits() & 0xFFFFFFFFFFFFull));
+    error = openRelative(folder, name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_CREATE,
+                         FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, file,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY);
+  }
+  if (error != 0) return error;
+  DWORD n = 0;
+  DeviceIoControl(handleOf(file), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &n, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int createScratch(const Handle& folder, Handle& file) {
+  if (folder.valid() && createScratchIn(folder, file) == 0) return 0;
+  wchar_t temporary[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+  if (length == 0 || length > MAX_PATH) return lastError();
+  Handle inTemporary;
+  if (const int error = openFolder(narrow(temporary, length), inTemporary); error != 0) {
+    return error;
+  }
+  return createScratchIn(inTemporary, file);
+}
+
+void releaseSpace(const Handle& file, std::int64_t offset, std::int64_t count) {
+  FILE_ZERO_DATA_INFORMATION range{};
+  range.FileOffset.QuadPart = offset;
+  range.BeyondFinalZero.QuadPart = offset + count;
+  DWORD n = 0;
+  DeviceIoControl(handleOf(file), FSCTL_SET_ZERO_DATA, &range, sizeof range, nullptr, 0, &n,
+                  nullptr);
 }
 
 // ---- Pending files

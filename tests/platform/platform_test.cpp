@@ -1,6 +1,6 @@
 // What differs between systems in the platform layer: the names a user's path is stored under,
-// the components that lead elsewhere, names compared as the system compares them, and sizes past
-// 4 GiB as the system tells them.
+// the components that lead elsewhere, names compared as the system compares them, sizes past
+// 4 GiB as the system tells them, and scratch files that leave nothing behind.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +77,38 @@ TEST(FileInfo, ASizePast4GiBIsExact) {
   EXPECT_EQ(info.size, size);
   ASSERT_EQ(platform::infoOfPath(testing::utf8(path), info), 0);
   EXPECT_EQ(info.size, size);
+}
+
+// A scratch file, in a folder or (given none) in the system's folder for temporary files, reads
+// back what was written at any offset, also after the space of another stretch went back, and
+// leaves no name once closed (on POSIX none at any time).
+TEST(ScratchFile, HoldsItsBytesAndLeavesNothingBehind) {
+  testing::TempDir dir;
+  platform::Handle folder;
+  ASSERT_EQ(platform::openFolder(testing::utf8(dir.path()), folder), 0);
+  platform::Handle none;
+  for (platform::Handle* in : {&folder, &none}) {
+    SCOPED_TRACE(in == &folder ? "in the folder" : "in the system's temporary folder");
+    platform::Handle scratch;
+    ASSERT_EQ(platform::createScratch(*in, scratch), 0);
+    const testing::Bytes first = testing::randomBytes(70000, 1);
+    const testing::Bytes second = testing::randomBytes(5000, 2);
+    const std::int64_t secondAt = std::int64_t{1} << 20;
+    ASSERT_EQ(platform::writeAt(scratch, 0, first.data(), first.size()), 0);
+    ASSERT_EQ(platform::writeAt(scratch, secondAt, second.data(), second.size()), 0);
+    platform::releaseSpace(scratch, 0, static_cast<std::int64_t>(first.size()));
+    testing::Bytes back(second.size() + 10, '\0');
+    int error = 0;
+    ASSERT_EQ(platform::readAt(scratch, secondAt, back.data(), back.size(), error),
+              static_cast<std::ptrdiff_t>(second.size()));
+    EXPECT_EQ(back.substr(0, second.size()), second);
+    EXPECT_EQ(platform::readAt(scratch, secondAt + 5000, back.data(), back.size(), error), 0);
+    if (!kWindows) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+    EXPECT_EQ(scratch.close(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
 }
 
 }  // namespace
