@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Side by side on the benchmark inputs: tarn compressing with its default threads and with one,
-# tarn extracting, tarn's format 2 (a -p) compressing and extracting on every core, 7-Zip's
+# tarn extracting, tarn's format 3 (a -p) compressing and extracting on every core, 7-Zip's
 # PPMd, xz and zpaq. For each: archive size, bits per input byte, wall
 # time and CPU time (fastest of RUNS runs after a warm-up, by wall time), MB/s of input bytes and
 # peak resident memory. Every round trip is verified byte for byte. Run it on an idle machine,
@@ -78,7 +78,7 @@ for file in "${files[@]}"; do
   row tarn x "$size" "$(stat -c %s "$work/out.trn")" "$wall" "$cpu" "$kib"
   rm -f "$work/out.trn"
 
-  # Format 2: segments on every core the process may use.
+  # Format 3: segments on every core the process may use.
   read -r wall cpu kib < <(measure "rm -rf $work/run/* $work/out.trn; cp $work/input $work/run/$name" \
     "$tarn" a -p "$work/out.trn" "$name")
   row "tarn -p, $(nproc) threads" a "$size" "$(stat -c %s "$work/out.trn")" "$wall" "$cpu" "$kib"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A tree of many small files beside the same bytes as one file: COUNT files of SIZE bytes (default
 # 2000 of 4000) cut in order from the benchmark text, archived by tarn on its default threads and
-# on one and extracted by it, in format 2 (a -p) on every core and extracted by it, by 7-Zip's
+# on one and extracted by it, in format 3 (a -p) on every core and extracted by it, by 7-Zip's
 # PPMd, by tar piped into xz -9e and by zpaq -method 4, and extracted by zpaq.
 # Prints for each the archive size, the median wall and CPU time of RUNS runs (default 3) after a
 # warm-up, the programs taking turns so that a change in the machine's load reaches all of them
@@ -55,7 +55,7 @@ add_tarn_jobs() {
         "tarn$suffix x tree::env -C $work/x $binary x $work/tree.trn"
     "tarn$suffix x one file::env -C $work/x $binary x $work/one.trn"
     "tarn$suffix a -p tree, $(nproc) threads::$binary a -p $work/out $tree"
-    "tarn$suffix x tree of format 2, $(nproc) threads::env -C $work/x $binary x $work/tree2.trn"
+    "tarn$suffix x tree of format 3, $(nproc) threads::env -C $work/x $binary x $work/tree2.trn"
   )
 }
 add_tarn_jobs "$tarn" ""

@@ -217,8 +217,10 @@ int tarn_set_event_callback(tarn* t, tarn_event_fn callback, void* user) TARN_AP
  * in progress (TARN_E_CANCELED). */
 typedef struct {
   int64_t archive_read; /* bytes of the archive read (readers); format 2's writers: bytes of the
-                           inputs coded so far */
-  int64_t archive_size; /* its size, or -1 where not known (readers) */
+                           inputs coded so far; format 3's: the planning pass's bytes read, then
+                           the stream's bytes coded */
+  int64_t archive_size; /* its size, or -1 where not known (readers); format 3's writers: the
+                           stream's length in the coding pass, -1 before it */
   int64_t written;      /* bytes written: extracted data (readers), the archive (writers) */
 } tarn_progress;
 typedef int (*tarn_progress_fn)(void* user, const tarn_progress* progress);

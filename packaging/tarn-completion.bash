@@ -12,7 +12,7 @@
 #                             Otherwise every file and folder is offered, since an archive may
 #                             have any name.
 #   tarn a <TAB>              the new archive: folders only, since tarn never writes over a file,
-#                             and the switch -p (format 2), after which the archive comes.
+#                             and the switch -p (format 3), after which the archive comes.
 #   tarn a [-p] ARCHIVE ... <TAB>  files and folders to add, and the switches -s and -c.
 #   tarn x ARCHIVE ... <TAB>  the new names for the entries: files and folders.
 #   tarn l|t ARCHIVE <TAB>    nothing: l and t take the archive alone.
@@ -78,7 +78,7 @@ _tarn() {
 
     local command=${COMP_WORDS[1]} name
   local -a _tarn_names
-  # The archive's place: after -p, for format 2, one later.
+  # The archive's place: after -p, for format 3, one later.
   local -i archive=2
   [[ $command == a && ${COMP_WORDS[2]-} == -p ]] && ((COMP_CWORD > 2)) && archive=3
   if ((COMP_CWORD == 2)) && [[ $command == [xlt] ]]; then

@@ -207,7 +207,7 @@ tarn_handle* made(tarn_handle* handle) {
   tarn_handle* const writer = made(tarn_writer_new());
   // Before the archive exists, so that a signal at any moment after removes it.
   endRunOnSignals(writer);
-  if (command.segmented) tarn_writer_set_format(writer, TARN_FORMAT_2);
+  if (command.segmented) tarn_writer_set_format(writer, TARN_FORMAT_3);
   if (tarn_writer_open_path(writer, command.archive().c_str()) != TARN_OK) failed(writer, 'a');
   tarn_writer_set_threads(writer, command.segmented ? segmentThreads() : compressionThreads());
   // -s and -c set the mode of the paths after them.
@@ -222,8 +222,8 @@ tarn_handle* made(tarn_handle* handle) {
       modes.push_back(mode);
     }
   }
-  // Format 2 writes a segment once it is coded, so that its lines come in bursts: the terminal
-  // shows the coding in between.
+  // Format 3 prints its entries' lines as its planning pass reads them, and nothing while it
+  // codes them: the terminal shows both passes.
   if (command.segmented) startProgress(writer, true);
   if (tarn_writer_add_paths(writer, paths.data(), modes.data(), paths.size()) != TARN_OK) {
     failed(writer, 'a');

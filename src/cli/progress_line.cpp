@@ -29,6 +29,8 @@ struct Display {
   bool shown = false;
   Clock::time_point start;
   Clock::time_point drawn;
+  Clock::time_point passStart;  // what the rate counts from: the start, or a writer's coding
+  bool coding = false;          // a writer past its planning pass
 };
 Display display;
 // Whether the line may be on the terminal, for a signal handler: set before a line is drawn and
@@ -75,9 +77,14 @@ int terminalWidth() {
 }
 
 void draw(const tarn_progress& progress, Clock::time_point now) {
-  const double seconds = std::chrono::duration<double>(now - display.start).count();
+  const double seconds = std::chrono::duration<double>(now - display.passStart).count();
   const ProgressFigures figures =
-      display.writer ? ProgressFigures{0, -1, progress.written, seconds, progress.archive_read}
+      display.writer ? ProgressFigures{0,
+                                       -1,
+                                       progress.written,
+                                       seconds,
+                                       progress.archive_read,
+                                       progress.archive_size}
                      : ProgressFigures{progress.archive_read, progress.archive_size,
                                        progress.written, seconds};
   // One write, so that the terminal never shows half a line.
@@ -94,6 +101,11 @@ void draw(const tarn_progress& progress, Clock::time_point now) {
 int onProgress(void*, const tarn_progress* progress) {
   if (!display.on) return 0;
   const Clock::time_point now = Clock::now();
+  // A writer's rate and time left are those of its coding pass, from the end of its planning.
+  if (display.writer && !display.coding && progress->archive_size >= 0) {
+    display.coding = true;
+    display.passStart = now;
+  }
   if (now - display.start < kFirstDraw) return 0;
   if (display.shown && now - display.drawn < kRedrawInterval) return 0;
   draw(*progress, now);
@@ -112,6 +124,7 @@ void startProgress(tarn_handle* handle, bool writer) {
   display.on = true;
   display.writer = writer;
   display.start = Clock::now();
+  display.passStart = display.start;
   tarn_set_progress_callback(handle, onProgress, nullptr);
 }
 
@@ -135,6 +148,12 @@ void stopProgress() {
 
 namespace {
 
+// The time the `left` bytes take at the pace of the `done` ones in `seconds`.
+std::string timeLeft(double seconds, std::int64_t left, std::int64_t done) {
+  const double time = seconds * static_cast<double>(left) / static_cast<double>(done);
+  return formatText(msg::kProgressLeft, formatDuration(time).c_str());
+}
+
 // `line` cut to `width` - 1 characters when `width` is positive.
 std::string fitted(std::string line, int width) {
   if (width > 0 && line.size() >= static_cast<std::size_t>(width)) {
@@ -143,13 +162,25 @@ std::string fitted(std::string line, int width) {
   return line;
 }
 
-// A writer's line: its inputs coded and their rate, and its archive so far.
+// A writer's line: in its planning pass the inputs read and their rate; then the share of the
+// bytes to code coded, their rate, the archive so far and the time left.
 std::string writerLine(const ProgressFigures& figures) {
   const auto coded = static_cast<double>(figures.coded);
   const double rate = figures.seconds > 0 ? coded / figures.seconds : 0;
-  return formatText(msg::kProgressCoded, formatBytes(coded).c_str(), formatBytes(rate).c_str()) +
-         formatText(msg::kProgressArchive,
-                    formatBytes(static_cast<double>(figures.written)).c_str());
+  if (figures.codedTotal < 0) {
+    return formatText(msg::kProgressPlanning, formatBytes(coded).c_str(),
+                      formatBytes(rate).c_str());
+  }
+  const std::int64_t done = std::clamp<std::int64_t>(figures.coded, 0, figures.codedTotal);
+  const int percent =
+      figures.codedTotal > 0 ? static_cast<int>(done * 100 / figures.codedTotal) : 100;
+  std::string line =
+      formatText(msg::kProgressCodedShare, percent,
+                 formatBytes(static_cast<double>(figures.codedTotal)).c_str(),
+                 formatBytes(rate).c_str()) +
+      formatText(msg::kProgressArchive, formatBytes(static_cast<double>(figures.written)).c_str());
+  if (done > 0) line += timeLeft(figures.seconds, figures.codedTotal - done, done);
+  return line;
 }
 
 }  // namespace
@@ -169,12 +200,7 @@ std::string formatProgress(const ProgressFigures& figures, int width) {
   const double rate = figures.seconds > 0 ? written / figures.seconds : 0;
   line +=
       formatText(msg::kProgressWritten, formatBytes(written).c_str(), formatBytes(rate).c_str());
-  if (sized && read > 0) {
-    // The rest of the archive at the pace of the part read so far.
-    const double left = figures.seconds * static_cast<double>(figures.archiveSize - read) /
-                        static_cast<double>(read);
-    line += formatText(msg::kProgressLeft, formatDuration(left).c_str());
-  }
+  if (sized && read > 0) line += timeLeft(figures.seconds, figures.archiveSize - read, read);
   return fitted(line, width);
 }
 

@@ -20,4 +20,8 @@ inline constexpr std::int64_t kCallerMemory = std::int64_t{100} << 20;
 // `reserve` bytes of either kept for the thread that runs the command.
 int threadsThatFit(int wanted, std::int64_t reserve);
 
+// The bytes left both in the address space under RLIMIT_AS and in the memory the system has
+// available, less `reserve`; at least 0, and INT64_MAX where the system tells neither.
+std::int64_t memoryLeft(std::int64_t reserve);
+
 }  // namespace tarn

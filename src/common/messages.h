@@ -26,8 +26,12 @@ inline constexpr char kUsage[] = TARN_USAGE_TEXT;
 inline constexpr char kHelp[] = TARN_USAGE_TEXT
     "To test archive:   tarn t archive\n"
     "  decode and check every entry, write nothing\n"
-    "In format 2:       tarn a -p archive [[-s|-c] files...]...\n"
-    "  checked segments of 16 MiB, each with a fresh model: coded and extracted on every core\n"
+    "In format 3:       tarn a -p archive [[-s|-c] files...]...\n"
+    "  content met again stored once, similar data side by side, in checked segments of\n"
+    "  16 MiB each with a fresh model: extracted on every core, permissions and times kept;\n"
+    "  reads each file twice. Size against format 1: 0.99 for a folder of documentation,\n"
+    "  1.01 for a library of sources, 1.02 for one large file of varied data, which\n"
+    "  format 1 (without -p) keeps smallest, with one model's memory, not one a core\n"
     "Alone: --help or -h shows this text, --version the version line\n";
 #undef TARN_USAGE_TEXT
 #undef TARN_VERSION_LINE
@@ -84,9 +88,12 @@ inline constexpr char kProgressClear[] = "\r\033[K";
 inline constexpr char kProgressShare[] = "%3d%% of %s read, ";
 inline constexpr char kProgressWritten[] = "%s written at %s/s";
 inline constexpr char kProgressLeft[] = ", %s left";
-// Format 2's create command, whose archive grows a segment at a time: the files' bytes coded, at
-// what rate, and the archive written, as in "48.2 MB coded at 12.1 MB/s, 9.8 MB written".
-inline constexpr char kProgressCoded[] = "%s coded at %s/s, ";
+// Format 3's create command: its planning pass, the inputs read, as in "planning: 48.2 MB read at
+// 96.3 MB/s"; then its coding pass, whose archive grows a segment at a time: the share of the
+// bytes to store coded, their rate, the archive written and the time left, as in " 37% of
+// 120.3 MB coded at 12.1 MB/s, 9.8 MB written, 0:12 left".
+inline constexpr char kProgressPlanning[] = "planning: %s read at %s/s";
+inline constexpr char kProgressCodedShare[] = "%3d%% of %s coded at %s/s, ";
 inline constexpr char kProgressArchive[] = "%s written";
 inline constexpr char kProgressBytes[] = "%.0f B";
 inline constexpr char kProgressScaledBytes[] = "%.1f %s";

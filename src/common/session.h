@@ -65,8 +65,13 @@ class Session {
   }
   void trackWritten(const ByteWriter* archive) { written_ = archive; }
   // A writer whose archive grows a segment at a time: the input bytes its threads have coded,
-  // given as archive_read (null: none).
+  // given as archive_read (null: none), and with `total` the bytes there are to code, given as
+  // archive_size (negative: not known).
   void trackCoded(const std::atomic<std::int64_t>* coded) { coded_ = coded; }
+  void trackCoded(const std::atomic<std::int64_t>* coded, std::int64_t total) {
+    coded_ = coded;
+    archiveSize_ = total;
+  }
   void trackOutput(const ByteWriter* output);
 
   // Any thread.

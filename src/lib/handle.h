@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/add.h"
+#include "archive/added_files.h"
 #include "archive/format2/add_segments.h"
 #include "archive/format2/read_segments.h"
 #include "archive/format2/segments.h"
@@ -38,10 +39,10 @@ struct Writer {
   // Format 2: the segments, from the first add on, which each add reads its inputs into.
   std::unique_ptr<SegmentWriter> segments;
   // Format 3: the sources of every add, planned and written as one run at the close, with the
-  // buffers and paths they read.
+  // paths they walk; the last of them, if it holds the adds of single files and buffers.
   std::vector<std::unique_ptr<AddSource>> sources;
-  std::vector<std::unique_ptr<std::string>> buffers;
   std::vector<std::unique_ptr<std::vector<AddOperand>>> operands;
+  AddedFiles* added = nullptr;
   // Formats 2 and 3: the permission bits and time of the entry of the next tarn_writer_add_file
   // or tarn_writer_add_buffer, from tarn_writer_set_attributes.
   std::optional<EntryAttributes> attributes;

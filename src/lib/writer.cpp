@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "archive/added_files.h"
 #include "archive/extract.h"
 #include "archive/format.h"
 #include "archive/format2/add_segments.h"
@@ -129,6 +130,16 @@ int add(tarn_handle& t, AddSource& source) {
   return TARN_OK;
 }
 
+// Format 3's adds of single files and buffers since the last add of paths, kept for the close.
+AddedFiles& addedFiles(Writer& w) {
+  if (w.sources.empty() || w.added == nullptr || w.sources.back().get() != w.added) {
+    auto added = std::make_unique<AddedFiles>();
+    w.added = added.get();
+    w.sources.push_back(std::move(added));
+  }
+  return *w.added;
+}
+
 // One entry, read from `file`, with the attributes the caller set for it, or else `attributes`
 // (none: the file's own).
 int addOne(tarn_handle& t, const char* name, std::unique_ptr<ByteSource> file, std::uint8_t mode,
@@ -142,13 +153,32 @@ int addOne(tarn_handle& t, const char* name, std::unique_ptr<ByteSource> file, s
   steps[0].input->watchForChanges();
   steps[0].attributes = w.attributes ? w.attributes : attributes;
   w.attributes.reset();  // they were the entry's
-  // Format 3 plans and writes every add at the close: the source is kept for it.
-  if (w.format == TARN_FORMAT_3) {
-    w.sources.push_back(std::make_unique<StepList>(std::move(steps)));
-    return TARN_OK;
-  }
   StepList source(std::move(steps));
   add(t, source);
+  return TARN_OK;
+}
+
+// Format 3 reads its inputs at the close: a regular file is kept by its path, to be opened then
+// and left out if it is no longer the file added; anything else (a pipe, a device) is read now.
+int keepForTheClose(Writer& w, const char* name, const char* path, std::unique_ptr<ByteSource> file,
+                    std::uint8_t mode) {
+  const std::optional<EntryAttributes> attributes = w.attributes;
+  w.attributes.reset();  // they were the entry's
+  ByteReader input(std::move(file));
+  platform::FileInfo info;
+  if (input.file() != nullptr && platform::infoOf(*input.file(), info) == 0 &&
+      info.kind == platform::FileKind::regular && info.size > 0) {
+    addedFiles(w).addFile(name, mode, path, input, attributes);
+    return TARN_OK;
+  }
+  std::string bytes;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  while (const std::size_t n = input.read(buffer.data(), buffer.size())) {
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), n);
+  }
+  if (input.failed()) throw Failure{TARN_E_READ, input.error(), path};
+  const EntryAttributes own = attributesOf(input, 0);
+  addedFiles(w).addBytes(name, mode, std::move(bytes), attributes ? *attributes : own);
   return TARN_OK;
 }
 
@@ -260,6 +290,9 @@ int tarn_writer_add_file(tarn_handle* t, const char* name, const char* path, int
         info.kind == tarn::platform::FileKind::folder) {
       throw tarn::Failure{TARN_E_OPEN, EISDIR, path};
     }
+    if (h.writer->format == TARN_FORMAT_3) {
+      return tarn::lib::keepForTheClose(*h.writer, name, path, std::move(file), byte);
+    }
     return tarn::lib::addOne(h, name, std::move(file), byte, std::nullopt);
   });
 }
@@ -273,9 +306,14 @@ int tarn_writer_add_buffer(tarn_handle* t, const char* name, const void* data, s
     // Format 3 reads it at the close, twice: a copy, as the caller's bytes are theirs after the
     // call.
     Writer& w = *h.writer;
-    if (w.format == TARN_FORMAT_3 && n > 0) {
-      w.buffers.push_back(std::make_unique<std::string>(static_cast<const char*>(data), n));
-      data = w.buffers.back()->data();
+    if (w.format == TARN_FORMAT_3) {
+      const tarn::EntryAttributes attributes =
+          w.attributes ? *w.attributes : tarn::lib::bufferAttributes();
+      w.attributes.reset();  // they were the entry's
+      tarn::lib::addedFiles(w).addBytes(
+          name, byte, n == 0 ? std::string() : std::string(static_cast<const char*>(data), n),
+          attributes);
+      return static_cast<int>(TARN_OK);
     }
     return tarn::lib::addOne(h, name, tarn::memorySource(data, n), byte,
                              tarn::lib::bufferAttributes());

@@ -101,6 +101,10 @@ inline bool sameName(std::string_view a, std::string_view b) {
 
 // Whether the user's `path` starts at a root: "/a", and on Windows "C:\a" or "\\server\s".
 bool absolutePath(std::string_view path);
+// The user's `path` from the root, so that it names the same file once the working folder has
+// changed: on POSIX the working folder and the path joined, on Windows as the system completes it
+// (also "C:x", from that drive's working folder).
+int fullPath(const std::string& path, std::string& full);
 
 // ---- Opening
 

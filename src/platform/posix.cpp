@@ -123,6 +123,21 @@ std::string foldedName(std::string_view name) { return std::string(name); }
 
 bool absolutePath(std::string_view path) { return path.starts_with('/'); }
 
+int fullPath(const std::string& path, std::string& full) {
+  if (absolutePath(path)) {
+    full = path;
+    return 0;
+  }
+  std::string folder(256, '\0');
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return lastError();
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(folder.find('\0'));
+  full = folder + (folder.ends_with('/') ? "" : "/") + path;
+  return 0;
+}
+
 // ---- Opening
 
 int openFolder(const std::string& path, Handle& folder, FolderUse use) {

@@ -450,6 +450,13 @@ bool absolutePath(std::string_view path) {
   return path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
 }
 
+int fullPath(const std::string& path, std::string& full) {
+  std::wstring wide;
+  if (const int error = systemPath(path, wide); error != 0) return error;
+  full = narrow(wide.data(), wide.size());
+  return 0;
+}
+
 // ---- Opening
 
 int openFolder(const std::string& path, Handle& folder, FolderUse use) {

@@ -80,13 +80,14 @@ struct Written {
   bool everyFile = true;
 };
 
-Written write(Files& files, int threads, std::int64_t segmentBytes = 3000) {
+Written write(Files& files, int threads, std::int64_t segmentBytes = 3000,
+              std::int64_t planBudget = -1) {
   MemoryWriter out;
   writeArchiveHeader(out.writer(), kFormatVersion3);
   Session session;
   Written written;
-  written.everyFile =
-      addFormat3(files, out.writer(), session, threads, segmentBytes, ModelSizes::small(1 << 16));
+  written.everyFile = addFormat3(files, out.writer(), session, threads, segmentBytes,
+                                 ModelSizes::small(1 << 16), planBudget);
   written.archive = out.contents();
   return written;
 }
@@ -178,6 +179,31 @@ TEST(Format3, RoundTripOnAnyThreads) {
   Files none({});
   const Written empty = write(none, 2);
   EXPECT_TRUE(readBack(empty.archive).empty());
+}
+
+// A plan with no room at all stores every file as it comes, copies too, in records of up to a
+// MiB, and the archive is as whole and correct as with room, on any number of threads.
+TEST(Format3, APlanWithoutRoomStoresCopiesAgain) {
+  const std::string library = noise(40000, 3);
+  const std::vector<Input> inputs = {
+      {"lib.so", library}, {"notes.txt", noise(9000, 5)}, {"copy/lib.so", library}, {"empty", ""}};
+  const auto streamOf = [](const std::string& archive) {
+    Format3Layout layout;
+    readBack(archive, &layout);
+    std::uint64_t stream = 0;
+    for (const CatalogueSegment& s : layout.catalogue.segments) stream += s.streamBytes;
+    return stream;
+  };
+  Files roomy(inputs);
+  const Written withRoom = write(roomy, 2);
+  Files tight(inputs);
+  const Written without = write(tight, 1, 3000, 0);
+  EXPECT_TRUE(without.everyFile);
+  EXPECT_EQ(readBack(without.archive), asMap(inputs));
+  EXPECT_EQ(streamOf(without.archive), 2 * 40000u + 9000);
+  EXPECT_LT(streamOf(withRoom.archive), 40000u + 9000 + 2 * kMaxChunk);
+  Files again(inputs);
+  EXPECT_EQ(write(again, 3, 3000, 0).archive, without.archive);
 }
 
 // A file whose bytes differ when the coding pass reads them again is left out; the chunks the

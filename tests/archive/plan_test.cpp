@@ -173,5 +173,52 @@ TEST(Plan, PutsSimilarChunksSideBySide) {
   }
 }
 
+// A plan that is out of room goes on with less: past its budget, the chunks it knows are still
+// found, so a copy of an earlier file is stored once, but what it does not find is kept in records
+// of up to 1 MiB and stored again where it repeats; every file still comes back whole from the
+// stream.
+TEST(Plan, OutOfRoomItGoesOnWithLess) {
+  const std::string library = noise(300000, 31);
+  const std::string fresh = noise(2500000, 32);
+  const std::vector<std::pair<std::string, std::string>> files = {{"lib.so", library},
+                                                                  {"copy.so", library},
+                                                                  {"fresh.bin", fresh},
+                                                                  {"fresh-copy.bin", fresh},
+                                                                  {"tail.bin", noise(5000, 33)}};
+  Plan plan;
+  std::int64_t chunksBefore = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const auto& [name, bytes] = files[f];
+    plan.beginFile(name);
+    plan.addBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    plan.endFile();
+    if (f == 0) {
+      EXPECT_FALSE(plan.coarse());
+      chunksBefore = plan.chunks();
+      plan.setBudget(plan.bytesHeld());
+    }
+  }
+  EXPECT_TRUE(plan.coarse());
+  plan.dropIndex();
+  plan.layWindow();
+  // The copy found every chunk; each fresh file is three records, stored twice.
+  EXPECT_EQ(plan.chunks(), chunksBefore + 3 + 3 + 1);
+  EXPECT_EQ(plan.streamBytes(),
+            static_cast<std::int64_t>(library.size() + 2 * fresh.size() + 5000));
+  for (std::uint32_t c = static_cast<std::uint32_t>(chunksBefore); c < plan.chunks(); ++c) {
+    EXPECT_LE(plan.lengthOf(c), Plan::kCoarseBytes);
+  }
+  const std::string stream = streamOf(plan, files);
+  for (std::uint32_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(files[f].first);
+    std::string bytes;
+    for (const StreamRun& run : plan.runs(f)) {
+      bytes +=
+          stream.substr(static_cast<std::size_t>(run.offset), static_cast<std::size_t>(run.length));
+    }
+    EXPECT_EQ(bytes, files[f].second);
+  }
+}
+
 }  // namespace
 }  // namespace tarn

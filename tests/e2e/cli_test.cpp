@@ -128,9 +128,22 @@ const E2ECase kCreate[] = {
      {{"arch.trn", header() + "empty" + block('c', 0, 4, Bytes("\x00\xff\xff\xff", 4))}}},
 };
 INSTANTIATE_TEST_SUITE_P(Create, Commands, ::testing::ValuesIn(kCreate), caseName);
-INSTANTIATE_TEST_SUITE_P(CreateFormat2, Commands,
-                         ::testing::ValuesIn(inFormat2({std::begin(kCreate), std::end(kCreate)})),
+INSTANTIATE_TEST_SUITE_P(CreateFormat3, Commands,
+                         ::testing::ValuesIn(inFormat3({std::begin(kCreate), std::end(kCreate)})),
                          caseName);
+
+// Format 2's writer, which `a` no longer reaches, is the library's: given the entries of each
+// archive of the create table, it writes them in one segment, blocks unchanged, as format 2 lays
+// them out.
+TEST(CreateFormat2, TheLibraryWritesTheCreateTablesArchivesInFormat2) {
+  for (const E2ECase& c : kCreate) {
+    for (const Node& node : c.created) {
+      if (!node.content.starts_with(header())) continue;
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(writtenByLibrary(entriesOf(node.content), TARN_FORMAT_2), toFormat2(node.content));
+    }
+  }
+}
 
 const E2ECase kExtract[] = {
     {"the 19-byte example",

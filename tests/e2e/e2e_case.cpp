@@ -1,6 +1,7 @@
 #include "e2e/e2e_case.h"
 
 #include "common/crc32c.h"
+#include "common/tarn_api.h"
 
 #include <sys/stat.h>
 
@@ -142,14 +143,70 @@ void unlockNodes(const fs::path& root, const std::vector<Node>& nodes) {
   }
 }
 
-void runCase(const E2ECase& c) {
-  SCOPED_TRACE(c.name);
-  if (const char* what = unsupportedHere(c.options)) GTEST_SKIP() << "not on this system: " << what;
-  for (const Node& node : c.created) {
+namespace {
+
+// The entries that the arguments of a case of `a` name among its given files, with their modes.
+std::vector<StoredEntry> entriesNamed(const E2ECase& c) {
+  std::vector<StoredEntry> entries;
+  int mode = TARN_COMPRESS;
+  for (std::size_t i = 2; i < c.arguments.size(); ++i) {
+    const std::string& argument = c.arguments[i];
+    if (argument == "-s" || argument == "-c") {
+      mode = argument == "-s" ? TARN_STORE : TARN_COMPRESS;
+      continue;
+    }
+    for (const Node& node : c.given) {
+      if (node.path != argument) continue;
+      EXPECT_EQ(node.kind, Node::Kind::file) << "a case with a size limit adds files alone";
+      entries.push_back({node.path, node.content, mode});
+    }
+  }
+  return entries;
+}
+
+// A case of format 3 as it runs: its archives of format 1 made format 3's, its size line and its
+// limit on the archive's size moved by the difference.
+E2ECase withFormat3Archives(E2ECase c) {
+  std::int64_t grown = 0;
+  bool known = false;
+  for (Node& node : c.created) {
+    if (node.kind != Node::Kind::file || !node.content.starts_with(header())) continue;
+    const std::string before = "-> " + std::to_string(node.content.size()) + " in ";
+    const Bytes format3 = toFormat3(node.content);
+    grown =
+        static_cast<std::int64_t>(format3.size()) - static_cast<std::int64_t>(node.content.size());
+    known = true;
+    node.content = format3;
+    const std::size_t line = c.out.rfind(before);
+    if (line != std::string::npos) {
+      c.out.replace(line, before.size(), "-> " + std::to_string(format3.size()) + " in ");
+    }
+  }
+  if (c.options.fileSizeLimit > 4) {
+    if (!known) {
+      const std::vector<StoredEntry> entries = entriesNamed(c);
+      grown = static_cast<std::int64_t>(writtenByLibrary(entries, TARN_FORMAT_3).size()) -
+              static_cast<std::int64_t>(writtenByLibrary(entries, TARN_FORMAT_1).size());
+    }
+    c.options.fileSizeLimit =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(c.options.fileSizeLimit) + grown);
+  }
+  return c;
+}
+
+}  // namespace
+
+void runCase(const E2ECase& original) {
+  SCOPED_TRACE(original.name);
+  if (const char* what = unsupportedHere(original.options)) {
+    GTEST_SKIP() << "not on this system: " << what;
+  }
+  for (const Node& node : original.created) {
     if (const char* what = cannotMake(node)) GTEST_SKIP() << "not on this system: " << what;
   }
+  const E2ECase c = original.format == 3 ? withFormat3Archives(original) : original;
   TempDir dir;
-  MAKE_NODES_OR_SKIP(dir.path(), c.given, c.format == 2);
+  MAKE_NODES_OR_SKIP(dir.path(), c.given, c.format != 1);
   const RunResult result = runTarn(dir.path(), c.arguments, c.options);
   if (std::getenv("TARN_SHOW_ACTUAL") != nullptr) {
     std::printf("---- %s (status %d)\n%s\n----\n", c.name.c_str(), result.status,
@@ -244,23 +301,9 @@ std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases) {
   std::vector<E2ECase> converted;
   for (E2ECase c : cases) {
     // A listing's sizes are the format's own; format 2's are checked where it is listed.
-    if (!c.arguments.empty() && c.arguments[0] == "l") continue;
+    if (c.arguments.empty() || c.arguments[0] == "l" || c.arguments[0] == "a") continue;
     c.name += " in format 2";
     c.format = 2;
-    if (!c.arguments.empty() && c.arguments[0] == "a") {
-      c.arguments.insert(c.arguments.begin() + 1, "-p");
-      // A limit on the archive's size that falls past its header grows by what format 2 adds:
-      // the segment header and the end record, and an attributes block for each entry.
-      if (c.options.fileSizeLimit > 4) {
-        std::uint64_t entries = 0;
-        for (const Node& node : c.given) {
-          entries +=
-              node.kind == Node::Kind::file &&
-              std::find(c.arguments.begin() + 3, c.arguments.end(), node.path) != c.arguments.end();
-        }
-        c.options.fileSizeLimit += 64 + 26 * entries;
-      }
-    }
     for (Node& node : c.given) {
       if (node.kind == Node::Kind::file && isFormat1(node.content))
         node.content = toFormat2(node.content);
@@ -277,6 +320,73 @@ std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases) {
     converted.push_back(std::move(c));
   }
   return converted;
+}
+
+std::vector<E2ECase> inFormat3(const std::vector<E2ECase>& cases) {
+  std::vector<E2ECase> converted;
+  const std::string progressEnd(28, '\b');
+  for (E2ECase c : cases) {
+    if (c.arguments.empty() || c.arguments[0] != "a") continue;
+    c.name += " in format 3";
+    c.format = 3;
+    c.arguments.insert(c.arguments.begin() + 1, "-p");
+    // A progress line is 28 characters, then as many backspaces.
+    for (std::size_t at; (at = c.out.find(progressEnd)) != std::string::npos;) {
+      c.out.erase(at - 28, 2 * 28);
+    }
+    const std::size_t error = c.out.find("\nCannot write archive");
+    if (error != std::string::npos && error > 0 && c.out[error - 1] != '\n') {
+      c.out.insert(error, "\n");
+    }
+    converted.push_back(std::move(c));
+  }
+  return converted;
+}
+
+std::vector<StoredEntry> entriesOf(const Bytes& archive) {
+  std::vector<StoredEntry> entries;
+  tarn_handle* const reader = tarn_reader_new();
+  EXPECT_EQ(tarn_reader_open_memory(reader, archive.data(), archive.size()), TARN_OK);
+  tarn_entry entry{};
+  while (tarn_reader_next(reader, &entry) == TARN_OK) {
+    StoredEntry& stored = entries.emplace_back();
+    stored.name = entry.name;
+    stored.mode = entry.mode;
+    char buffer[1 << 16];
+    for (ptrdiff_t n; (n = tarn_reader_read(reader, buffer, sizeof buffer)) > 0;) {
+      stored.content.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  tarn_free(reader);
+  return entries;
+}
+
+Bytes writtenByLibrary(const std::vector<StoredEntry>& entries, int format) {
+  Bytes archive;
+  tarn_handle* const writer = tarn_writer_new();
+  EXPECT_EQ(tarn_writer_set_format(writer, format), TARN_OK);
+  EXPECT_EQ(tarn_writer_set_threads(writer, 1), TARN_OK);
+  const tarn_write_fn append = [](void* user, const void* data, size_t n) {
+    static_cast<Bytes*>(user)->append(static_cast<const char*>(data), n);
+    return static_cast<ptrdiff_t>(n);
+  };
+  EXPECT_EQ(tarn_writer_open_callback(writer, append, &archive), TARN_OK);
+  for (const StoredEntry& entry : entries) {
+    if (format != TARN_FORMAT_1) {
+      EXPECT_EQ(tarn_writer_set_attributes(writer, 0644, kFixedTime, 0), TARN_OK);
+    }
+    EXPECT_EQ(tarn_writer_add_buffer(writer, entry.name.c_str(), entry.content.data(),
+                                     entry.content.size(), entry.mode),
+              TARN_OK)
+        << entry.name;
+  }
+  EXPECT_EQ(tarn_writer_close(writer, nullptr), TARN_OK);
+  tarn_free(writer);
+  return archive;
+}
+
+Bytes toFormat3(const Bytes& archive) {
+  return writtenByLibrary(entriesOf(archive), TARN_FORMAT_3);
 }
 
 Bytes be32(std::uint32_t value) {

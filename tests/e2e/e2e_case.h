@@ -49,12 +49,13 @@ struct E2ECase {
   std::vector<Node> created = {};  // new or changed nodes; everything else stays as given
   RunOptions options = {};
   std::string err = "";  // exact standard error
-  // 2: the case in format 2 (see inFormat2); its inputs then have kFixedTime and mode 0644.
+  // 2: the case in format 2 (see inFormat2); 3: in format 3 (see inFormat3). Its inputs then have
+  // kFixedTime and mode 0644.
   int format = 1;
 };
 
-// The modification time and mode that the inputs of a format 2 case have, so that the archive
-// that `a -p` writes of them is known.
+// The modification time and mode that the inputs of a case of format 2 or 3 have, so that the
+// archive written of them is known.
 inline constexpr std::int64_t kFixedTime = 1767323045;
 
 // For test names and failure messages: the case's name.
@@ -68,16 +69,38 @@ inline std::string caseName(const ::testing::TestParamInfo<E2ECase>& info) {
 // Runs `c` in a fresh folder and checks its output, status and the whole folder afterwards.
 void runCase(const E2ECase& c);
 
-// The format column of a table of format 1 cases: each case again in format 2, "a" becoming
-// "a -p", every archive of format 1 among the given and created files the same entries in one
-// segment of format 2 (their blocks unchanged), the size that "a" prints that of the archive
-// then expected, and a limit on the archive's size as much larger as format 2's archive of the
-// same entries. Standard output, status and files are otherwise expected the same. Listings,
-// whose sizes are the format's own, are left out.
+// The format 2 column of a table of format 1 cases: each case of extraction and test again, every
+// archive of format 1 among the given and created files the same entries in one segment of
+// format 2 (their blocks unchanged). Standard output, status and files are expected the same.
+// Listings, whose sizes are the format's own, are left out, and so are the cases of `a`, which
+// writes formats 1 and 3 (see inFormat3; format 2's writer is the library's, tested in process).
 std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases);
 // The archive of format 1 `archive` in format 2: its entries, in order, in one segment, each with
 // mode 0644 and kFixedTime, and its blocks as they are.
 Bytes toFormat2(const Bytes& archive);
+
+// The format 3 column of a table of format 1 cases: each case of `a` again as `a -p`, which writes
+// format 3. Format 3 reads every input before it writes anything but the header, and prints each
+// entry's line as it reads the file, with no progress of blocks (it codes the stream later): so
+// the progress lines go, and an entry's line that a write error cut short is ended before the
+// error's (the cases with write errors add one file). When the case runs, every archive of
+// format 1 among the created files becomes the library's archive of the same entries in format 3
+// (toFormat3), and the size that `a` prints and a limit on the archive's size past its header
+// follow the difference.
+std::vector<E2ECase> inFormat3(const std::vector<E2ECase>& cases);
+
+// An archive's entries, as the library reads them.
+struct StoredEntry {
+  std::string name;
+  Bytes content;
+  int mode;  // TARN_STORE or TARN_COMPRESS
+};
+std::vector<StoredEntry> entriesOf(const Bytes& archive);
+// The archive that the library's writer of `format` makes of `entries`, added one after another
+// as buffers, in formats 2 and 3 each with mode 0644 and kFixedTime.
+Bytes writtenByLibrary(const std::vector<StoredEntry>& entries, int format);
+// The archive of format 1 `archive` in format 3: writtenByLibrary of its entries.
+Bytes toFormat3(const Bytes& archive);
 
 // Makes `nodes` below `root`, then takes every permission from the locked ones and the write
 // permissions from the read-only ones. `fixedTimes`: files also get mode 0644 and kFixedTime

@@ -62,14 +62,14 @@ const Moment kMoments[] = {
     {"once the archive is complete", kAdd, -1, nullptr, true},
 };
 
-// The arguments of a create run in format 1 or, with -p, 2.
+// The arguments of a create run in format 1 or, with -p, 3.
 std::vector<std::string> inFormat(std::vector<std::string> arguments, int format) {
-  if (format == 2) arguments.insert(arguments.begin() + 1, "-p");
+  if (format == 3) arguments.insert(arguments.begin() + 1, "-p");
   return arguments;
 }
 
 // The archive and standard output of kAdd in each format, run to its end. The inputs have fixed
-// times, which format 2 keeps.
+// times, which format 3 keeps.
 struct Reference {
   Bytes archive;
   std::string out;
@@ -95,14 +95,14 @@ const Reference& reference(int format = 1) {
       [] {
         TempDir dir;
         makeNodes(dir.path(), kInputs, true);
-        const RunResult result = runTarn(dir.path(), inFormat(kAdd, 2), {.threads = "1"});
+        const RunResult result = runTarn(dir.path(), inFormat(kAdd, 3), {.threads = "1"});
         EXPECT_EQ(result.status, 0) << result.out;
-        // Format 2 prints the same messages, so the moments fall alike.
-        EXPECT_EQ(result.out.substr(0, result.out.rfind("-> ")),
-                  made[0].out.substr(0, made[0].out.rfind("-> ")));
-        return Reference{readFile(dir / "arch.trn"), result.out, made[0].messages};
+        // Format 3 prints the lines of format 1 but the progress of blocks: its moments are all
+        // in the planning pass but the last, once the archive is complete.
+        EXPECT_EQ(result.out.substr(0, result.out.rfind("-> ")), "d/a \nd/b \nnoise \n");
+        return Reference{readFile(dir / "arch.trn"), result.out, 7};
       }()};
-  return made[format - 1];
+  return made[format == 1 ? 0 : 1];
 }
 
 class Interrupted : public ::testing::TestWithParam<std::tuple<Moment, int, int>> {};
@@ -138,11 +138,11 @@ TEST_P(Interrupted, LeavesTheCompleteArchiveOrNone) {
 INSTANTIATE_TEST_SUITE_P(Create, Interrupted,
                          ::testing::Combine(::testing::ValuesIn(kMoments),
                                             ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
-                                            ::testing::Values(1, 2)),
+                                            ::testing::Values(1, 3)),
                          [](const auto& info) {
                            return testName(std::get<0>(info.param).name) + "_" +
                                   signalName(std::get<1>(info.param)) +
-                                  (std::get<2>(info.param) == 2 ? "_Format2" : "");
+                                  (std::get<2>(info.param) == 3 ? "_Format3" : "");
                          });
 
 // The compressed archive is the one of the run without a signal, on any number of threads.
@@ -175,7 +175,7 @@ void runEndedCase(const E2ECase& c) {
     GTEST_SKIP() << "a signal at a pause acts late under ThreadSanitizer";
   }
   TempDir dir;
-  MAKE_NODES_OR_SKIP(dir.path(), c.given, c.format == 2);
+  MAKE_NODES_OR_SKIP(dir.path(), c.given, c.format != 1);
   const RunResult result = runTarn(dir.path(), c.arguments, c.options);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.err, c.err);
@@ -300,10 +300,13 @@ TEST(Ended, ARunAfterSigkillExtractsTheFileCutShort) {
 class Ignored : public ::testing::TestWithParam<E2ECase> {};
 TEST_P(Ignored, RunCompletes) { runCase(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Signals, Ignored, ::testing::ValuesIn(kIgnored), caseName);
-// Not the one fed by a fifo, whose time the writes change and format 2 keeps.
+INSTANTIATE_TEST_SUITE_P(SignalsFormat2, Ignored,
+                         ::testing::ValuesIn(inFormat2({std::begin(kIgnored), std::end(kIgnored)})),
+                         caseName);
+// Not the one fed by a fifo, whose time the writes change and format 3 keeps.
 INSTANTIATE_TEST_SUITE_P(
-    SignalsFormat2, Ignored,
-    ::testing::ValuesIn(inFormat2({std::begin(kIgnored) + 1, std::end(kIgnored)})), caseName);
+    SignalsFormat3, Ignored,
+    ::testing::ValuesIn(inFormat3({std::begin(kIgnored) + 1, std::end(kIgnored)})), caseName);
 
 }  // namespace
 }  // namespace tarn::testing

@@ -170,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(ControlNames, Mishaps, ::testing::ValuesIn(kControlName
 INSTANTIATE_TEST_SUITE_P(
     ControlNamesFormat2, Mishaps,
     ::testing::ValuesIn(inFormat2({std::begin(kControlNames), std::end(kControlNames)})), caseName);
+INSTANTIATE_TEST_SUITE_P(
+    ControlNamesFormat3, Mishaps,
+    ::testing::ValuesIn(inFormat3({std::begin(kControlNames), std::end(kControlNames)})), caseName);
 
 const RunOptions kUnprivileged = {.unprivileged = true};
 
@@ -253,6 +256,9 @@ INSTANTIATE_TEST_SUITE_P(Reasons, Mishaps, ::testing::ValuesIn(kReasons), caseNa
 INSTANTIATE_TEST_SUITE_P(ReasonsFormat2, Mishaps,
                          ::testing::ValuesIn(inFormat2({std::begin(kReasons), std::end(kReasons)})),
                          caseName);
+INSTANTIATE_TEST_SUITE_P(ReasonsFormat3, Mishaps,
+                         ::testing::ValuesIn(inFormat3({std::begin(kReasons), std::end(kReasons)})),
+                         caseName);
 
 // A file written to while it is read, between its opening and its first byte (at its echo, the
 // first message): the entry holds what was read, at most the size the file had when it was
@@ -302,62 +308,67 @@ const E2ECase kChangedWhileRead[] = {
 INSTANTIATE_TEST_SUITE_P(ChangedWhileRead, Mishaps, ::testing::ValuesIn(kChangedWhileRead),
                          caseName);
 
-// The same where the reading runs ahead of the coder: a compressed file on threads, and format 2,
-// which reads a segment's inputs before it codes them, with a file beyond one segment whose rest
-// is cut short once the first segment is written. Each entry holds what was read, as the same
-// run over those bytes writes it.
-constexpr std::size_t kCutOnThreads = 100000;
-constexpr std::size_t kCutInSecondSegment = (16 << 20) + 300000;
-void cutOnThreads(const fs::path& cwd) { fs::resize_file(cwd / "f", kCutOnThreads); }
-void cutInSecondSegment(const fs::path& cwd) { fs::resize_file(cwd / "f", kCutInSecondSegment); }
+// The same where the reading runs ahead of the coder: a compressed file on threads, whose rest is
+// cut short once the run has begun, holds what was read, as the same run over those bytes writes
+// it. Format 3 reads every file before it stores any, and a file cut short while its planning pass
+// read it is not the file it reads again: it is left out, said so, and the archive is whole
+// without it.
+void cutTo(const fs::path& cwd, std::size_t size) { fs::resize_file(cwd / "f", size); }
+void cutOnThreads(const fs::path& cwd) { cutTo(cwd, 100000); }
+void cutInSecondSegment(const fs::path& cwd) { cutTo(cwd, (16 << 20) + 300000); }
 
 TEST(Mishaps, AFileChangedWhileReadAheadIsSaidAndKeptAsRead) {
-  struct Run {
-    std::vector<std::string> arguments;
-    Bytes content;
-    std::size_t cutTo;
-    void (*cut)(const fs::path&);
-  };
-  const Run runs[] = {
-      {{"a", "arch.trn", "f"}, textLike(300000, 71), kCutOnThreads, cutOnThreads},
-      {{"a", "-p", "arch.trn", "-s", "f"},
-       randomBytes((17 << 20) + 5, 72),
-       kCutInSecondSegment,
-       cutInSecondSegment},
-  };
-  for (const Run& run : runs) {
-    SCOPED_TRACE(run.arguments[1]);
-    TempDir changed;
-    TempDir plain;
-    // Format 2 keeps the time the file had when its entry began: the same for both.
-    makeNodes(changed.path(), {{"f", run.content}}, true);
-    const std::size_t cutTo = run.cutTo;
-    const RunOptions options{
-        .threads = run.arguments[1] == "-p" ? "1" : "4", .pauseAt = "1", .atMoment = run.cut};
-    const RunResult result = runTarn(changed.path(), run.arguments, options);
-    makeNodes(plain.path(), {{"f", run.content.substr(0, cutTo)}}, true);
-    const RunResult expected = runTarn(plain.path(), run.arguments, {.threads = options.threads});
-    ASSERT_EQ(expected.status, 0) << expected.out;
-    const std::size_t sizeLine = expected.out.rfind("-> ");
-    EXPECT_EQ(result.out.substr(0, result.out.rfind("-> ")),
-              expected.out.substr(0, sizeLine) + "File changed while reading: f\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(readFile(changed / "arch.trn") == readFile(plain / "arch.trn"));
-  }
+  TempDir changed;
+  TempDir plain;
+  const Bytes content = textLike(300000, 71);
+  makeNodes(changed.path(), {{"f", content}});
+  const std::vector<std::string> arguments = {"a", "arch.trn", "f"};
+  const RunOptions options{.threads = "4", .pauseAt = "1", .atMoment = cutOnThreads};
+  const RunResult result = runTarn(changed.path(), arguments, options);
+  makeNodes(plain.path(), {{"f", content.substr(0, 100000)}});
+  const RunResult expected = runTarn(plain.path(), arguments, {.threads = "4"});
+  ASSERT_EQ(expected.status, 0) << expected.out;
+  EXPECT_EQ(result.out.substr(0, result.out.rfind("-> ")),
+            expected.out.substr(0, expected.out.rfind("-> ")) + "File changed while reading: f\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(readFile(changed / "arch.trn") == readFile(plain / "arch.trn"));
+}
+
+TEST(Mishaps, AFileChangedWhilePlannedIsLeftOutOfFormat3) {
+  TempDir dir;
+  makeNodes(dir.path(), {{"f", randomBytes((17 << 20) + 5, 72)}, {"g", "kept"}}, true);
+  const RunResult result =
+      runTarn(dir.path(), {"a", "-p", "arch.trn", "-s", "f", "g"},
+              {.threads = "1", .pauseAt = "1", .atMoment = cutInSecondSegment});
+  const Bytes expected = toFormat3(header() + storedEntry("g", "kept"));
+  EXPECT_TRUE(matchesWithTiming(result.out, "f \nFile changed while reading, left out: f\ng \n-> " +
+                                                std::to_string(expected.size()) +
+                                                " in <sec> sec\n"))
+      << result.out;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(readFile(dir / "arch.trn") == expected) << "the stream holds none of f";
 }
 
 // Files of one segment of format 2 are made, written and named one at a time: 120 of them come
-// out under a limit of 24 open descriptors, in either command.
+// out under a limit of 24 open descriptors, in either command. Format 3's writer reads each file
+// of a folder twice and keeps none open between its readings: the same 120 files go in under the
+// same limit.
 std::vector<E2ECase> manyFilesUnderALimit() {
   Bytes archive = header();
+  Bytes inFolder = header();  // the same files in a folder d
   std::string echo = "\n";
+  std::string added;
   std::vector<Node> files;
+  std::vector<Node> folderFiles;
   for (int i = 1000; i < 1120; ++i) {
     const std::string name = std::to_string(i);
     const Bytes content = std::to_string(i * 7);
     archive += storedEntry(name, content);
+    inFolder += storedEntry("d/" + name, content);
     echo.append(name).append(" \n");
+    added.append("d/" + name).append(" \n");
     files.push_back({name, content});
+    folderFiles.push_back({"d/" + name, content});
   }
   const RunOptions limited = {.openFilesLimit = 24};
   const Bytes format2 = toFormat2(archive);
@@ -374,7 +385,16 @@ std::vector<E2ECase> manyFilesUnderALimit() {
            echo + "<sec> sec\n",
            0,
            {},
-           limited}};
+           limited},
+          {"format 3, 120 files of a folder added under a limit of 24 descriptors",
+           folderFiles,
+           {"a", "-p", "arch.trn", "-s", "d"},
+           added + "-> " + std::to_string(inFolder.size()) + " in <sec> sec\n",
+           0,
+           {{"arch.trn", inFolder}},
+           limited,
+           "",
+           3}};
 }
 INSTANTIATE_TEST_SUITE_P(Descriptors, Mishaps, ::testing::ValuesIn(manyFilesUnderALimit()),
                          caseName);

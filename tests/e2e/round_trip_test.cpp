@@ -1,6 +1,6 @@
 // Generated files of every kind through one run of `tarn a` and one of `tarn x`, in both formats:
 // they come back byte for byte, and the listing agrees with them. The archive is the same
-// whatever the number of threads compression runs on. Format 2 also restores each file's
+// whatever the number of threads compression runs on. Format 3 also restores each file's
 // permission bits and modification time.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -81,7 +81,7 @@ TEST_P(RoundTrip, ManyKindsOfFilesInOneArchive) {
   const std::vector<Input> inputs = generatedInputs();
   TempDir dir;
   std::vector<std::string> add = {"a", "arch.trn"};
-  if (format == 2) add.insert(add.begin() + 1, "-p");
+  if (format == 3) add.insert(add.begin() + 1, "-p");
   bool stored = false;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& input = inputs[i];
@@ -128,7 +128,7 @@ TEST_P(RoundTrip, ManyKindsOfFilesInOneArchive) {
     const Input& input = inputs[i];
     const std::filesystem::path out = dir / ("out/" + input.name);
     EXPECT_EQ(readFile(out), input.content) << input.name;
-    if (format != 2) continue;
+    if (format == 1) continue;
     const auto mode = static_cast<std::uint32_t>(std::filesystem::status(out).permissions());
     EXPECT_EQ(mode & 07777, restored(modeOf(i))) << input.name;
     const FileTime time = modificationTime(out);
@@ -137,7 +137,7 @@ TEST_P(RoundTrip, ManyKindsOfFilesInOneArchive) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(1, 3),
                          [](const auto& info) { return "Format" + std::to_string(info.param); });
 
 }  // namespace

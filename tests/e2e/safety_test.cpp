@@ -177,6 +177,9 @@ INSTANTIATE_TEST_SUITE_P(NoOverwrite, Safety, ::testing::ValuesIn(kNoOverwrite),
 INSTANTIATE_TEST_SUITE_P(
     NoOverwriteFormat2, Safety,
     ::testing::ValuesIn(inFormat2({std::begin(kNoOverwrite), std::end(kNoOverwrite)})), caseName);
+INSTANTIATE_TEST_SUITE_P(
+    NoOverwriteFormat3, Safety,
+    ::testing::ValuesIn(inFormat3({std::begin(kNoOverwrite), std::end(kNoOverwrite)})), caseName);
 
 const Bytes kBig = randomBytes(300000, 21);
 
@@ -214,8 +217,8 @@ const E2ECase kInputs[] = {
      {}},
 };
 INSTANTIATE_TEST_SUITE_P(Inputs, Safety, ::testing::ValuesIn(kInputs), caseName);
-INSTANTIATE_TEST_SUITE_P(InputsFormat2, Safety,
-                         ::testing::ValuesIn(inFormat2({std::begin(kInputs), std::end(kInputs)})),
+INSTANTIATE_TEST_SUITE_P(InputsFormat3, Safety,
+                         ::testing::ValuesIn(inFormat3({std::begin(kInputs), std::end(kInputs)})),
                          caseName);
 
 RunOptions limit(std::uint64_t bytes) { return {.fileSizeLimit = bytes}; }
@@ -309,6 +312,9 @@ INSTANTIATE_TEST_SUITE_P(WriteErrors, Safety, ::testing::ValuesIn(kWriteErrors),
 INSTANTIATE_TEST_SUITE_P(
     WriteErrorsFormat2, Safety,
     ::testing::ValuesIn(inFormat2({std::begin(kWriteErrors), std::end(kWriteErrors)})), caseName);
+INSTANTIATE_TEST_SUITE_P(
+    WriteErrorsFormat3, Safety,
+    ::testing::ValuesIn(inFormat3({std::begin(kWriteErrors), std::end(kWriteErrors)})), caseName);
 
 const Bytes kExample = header() + storedEntry("ab", "xyz");
 

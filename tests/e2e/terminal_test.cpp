@@ -140,19 +140,20 @@ TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {
       << screen(shown.terminal);
 }
 
-// Format 2's create command shows its coding there, between the bursts of lines that each
-// segment's writing prints; standard output is the same. A file of two segments, stored, on one
-// thread: the run stands still at its first line, as the first segment is written, and then
-// reads the rest, telling the progress as it goes.
-TEST(Terminal, CreatingInFormatTwoShowsTheCoding) {
+// Format 3's create command shows both its passes there: the planning pass reading the inputs,
+// then the coding pass; standard output is the same. On one thread, the run stands still at its
+// first line, so that the display is due as the planning pass reads, and at the last line of that
+// pass, so that it is due again as the coding begins.
+TEST(Terminal, CreatingInFormatThreeShowsBothPasses) {
   SKIP_UNLESS_RUNS_HERE({.terminalColumns = kColumns});
   TempDir dir;
   writeFile(dir / "big", randomBytes(20 << 20, 5));
-  const std::vector<std::string> arguments = {"a", "-p", "piped.trn", "-s", "big"};
+  writeFile(dir / "text", textLike(100000, 6));
+  const std::vector<std::string> arguments = {"a", "-p", "piped.trn", "-s", "big", "-c", "text"};
   const RunResult piped = runTarn(dir.path(), arguments, {.threads = "1"});
   ASSERT_EQ(piped.status, 0) << piped.out;
   EXPECT_EQ(piped.err, "");
-  RunOptions options{.terminalColumns = kColumns, .threads = "1", .pauseAt = "1,2"};
+  RunOptions options{.terminalColumns = kColumns, .threads = "1", .pauseAt = "1,4"};
   std::vector<std::string> shownArguments = arguments;
   shownArguments[2] = "shown.trn";
   const RunResult shown = runTarn(dir.path(), shownArguments, options);
@@ -162,11 +163,22 @@ TEST(Terminal, CreatingInFormatTwoShowsTheCoding) {
   EXPECT_EQ(readFile(dir / "shown.trn"), readFile(dir / "piped.trn"));
   const std::vector<std::string> lines = drawnLines(shown.terminal);
   ASSERT_FALSE(lines.empty()) << shown.terminal;
+  bool planning = false;
+  bool coding = false;
   for (const std::string& line : lines) {
     EXPECT_LT(line.size(), kColumns) << line;
-    EXPECT_NE(line.find(" coded at "), std::string::npos) << line;
-    EXPECT_TRUE(line.ends_with(" written")) << line;
+    if (line.starts_with("planning: ")) {
+      planning = true;
+      EXPECT_NE(line.find(" read at "), std::string::npos) << line;
+    } else {
+      coding = true;
+      EXPECT_NE(line.find("% of "), std::string::npos) << line;
+      EXPECT_NE(line.find(" coded at "), std::string::npos) << line;
+      EXPECT_NE(line.find(" written"), std::string::npos) << line;
+    }
   }
+  EXPECT_TRUE(planning) << shown.terminal;
+  EXPECT_TRUE(coding) << shown.terminal;
   EXPECT_TRUE(shown.terminal.ends_with("\r\033[K")) << "left on the terminal";
 }
 

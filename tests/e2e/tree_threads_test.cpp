@@ -1,9 +1,11 @@
 // Trees compressed on threads: one pipeline run carries the whole command, and whatever the walk
 // meets between the compressed files (links, fifos, empty and unreadable folders, missing
 // arguments, the archive itself, stored and empty files, a file that ends where a block ends, a
-// read or a write error) comes out exactly as on one thread: standard output, archive and status.
+// read or a write error) comes out exactly as on one thread: standard output, archive and status;
+// in format 3 (`a -p`) too, whose plan depends on the inputs alone.
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/e2e_case.h"
@@ -42,10 +44,11 @@ std::vector<Node> tree() {
   return nodes;
 }
 
-class TreeOnThreads : public ::testing::TestWithParam<TreeCase> {};
+// Format 1, or format 3 (`a -p`), whose segments take the threads.
+class TreeOnThreads : public ::testing::TestWithParam<std::tuple<TreeCase, int>> {};
 
 TEST_P(TreeOnThreads, EndsAsTheSerialRunDoes) {
-  const TreeCase& c = GetParam();
+  const auto& [c, format] = GetParam();
   RunOptions unprivileged = c.options;
   unprivileged.unprivileged = true;
   SKIP_UNLESS_RUNS_HERE(unprivileged);
@@ -54,6 +57,7 @@ TEST_P(TreeOnThreads, EndsAsTheSerialRunDoes) {
   MAKE_NODES_OR_SKIP(dir.path(), nodes);
   const std::string archive = c.arguments[0];
   std::vector<std::string> arguments = {"a"};
+  if (format == 3) arguments.push_back("-p");
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
   const auto run = [&](const char* threads) {
     fs::remove(dir / archive);
@@ -89,8 +93,12 @@ const TreeCase kCases[] = {
     {"write error in the tree", {"arch.trn", "proj"}, 1, {.fileSizeLimit = 150000}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Threads, TreeOnThreads, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return testName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Threads, TreeOnThreads,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(1, 3)),
+                         [](const auto& info) {
+                           return testName(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == 3 ? "_Format3" : "");
+                         });
 
 }  // namespace
 }  // namespace tarn::testing

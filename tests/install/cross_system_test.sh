@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One tree, one archive on both systems: a tree with names in UTF-8 (outside any code page too),
-# folders and an empty file, archived by Linux's tarn and by tarn.exe under wine, in both formats,
-# gives the same bytes; each archive extracts under the other system to the tree as it was.
+# folders and an empty file, archived by Linux's tarn and by tarn.exe under wine, in format 1 and in
+# format 3 (a -p), gives the same bytes; each archive extracts under the other system to the tree
+# as it was.
 # Usage: tests/install/cross_system_test.sh LINUX_TARN WINDOWS_TARN_EXE
 set -euo pipefail
 linux=$(realpath "$1")
@@ -17,13 +18,13 @@ head -c 200000 /dev/urandom >tree/sub/random.bin
 seq 1 20000 >tree/sub/deeper/numbers.txt
 printf 'nihon\n' >"tree/日本/語.txt"
 printf 'été\n' >"tree/été/ça.txt"
-# What format 2 records: the same permissions (a writable file is 0644 on Windows) and a time
+# What format 3 records: the same permissions (a writable file is 0644 on Windows) and a time
 # in whole seconds (Windows keeps 100 ns).
 find tree -type f -exec chmod 0644 {} + -exec touch -d @1767323045 {} +
 
-for format in 1 2; do
+for format in 1 3; do
   p=""
-  [ "$format" = 2 ] && p="-p"
+  [ "$format" = 3 ] && p="-p"
   (cd . && "$linux" a $p "linux$format.trn" tree >/dev/null)
   wine "$windows" a $p "windows$format.trn" tree >/dev/null
   cmp "linux$format.trn" "windows$format.trn"

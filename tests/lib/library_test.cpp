@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Golden, LibraryGolden, ::testing::ValuesIn(kGolden),
 
 std::map<std::string, Bytes> filesIn(const fs::path& folder);
 
-// Format 2 from the library: the bytes of tarn a -p given the same entries (the command line
+// Format 3 from the library: the bytes of tarn a -p given the same entries (the command line
 // walks its operands, the library is given each file), on one thread and on the default ones.
-TEST(Library, WritesFormatTwoAsTheCommandLineDoes) {
+TEST(Library, WritesFormatThreeAsTheCommandLineDoes) {
   const fs::path fixtures = testDataDir() / "golden";
   TempDir dir;
   fs::copy(fixtures / "inputs", dir / "inputs");
@@ -115,7 +115,7 @@ TEST(Library, WritesFormatTwoAsTheCommandLineDoes) {
     SCOPED_TRACE(threads);
     const std::string path = (dir / ("lib" + std::to_string(threads) + ".trn")).string();
     Handle w(tarn_writer_new());
-    ASSERT_EQ(tarn_writer_set_format(w.t, TARN_FORMAT_2), TARN_OK);
+    ASSERT_EQ(tarn_writer_set_format(w.t, TARN_FORMAT_3), TARN_OK);
     ASSERT_EQ(tarn_writer_set_threads(w.t, threads), TARN_OK);
     ASSERT_EQ(tarn_writer_open_path(w.t, path.c_str()), TARN_OK);
     for (const auto& [name, entryMode] : entries) {
@@ -154,50 +154,72 @@ class DescriptorLimit {
 };
 #endif
 
-// Format 2's writer reads each file at its add and holds none open after it: 3,000 adds, and
-// their empty buffers, under a limit of 256 descriptors. Each entry is the file as it was at its
-// add, not what is put at its path later.
-TEST(Library, FormatTwoAddsHoldNoFileOpen) {
-  TempDir dir;
-  const std::string input = (dir / "f").string();
-  const std::string archive = (dir / "arch.trn").string();
+// Format 2's writer reads each file at its add, format 3's only at the close, opening each again
+// there: neither holds a file open between the adds. 3,000 adds of files of their own, and some
+// empty buffers, under a limit of 256 descriptors. An entry is never what is put at its path after
+// its add: format 2 keeps the file as it was at its add, format 3 reports it changed and leaves it
+// out.
+TEST(Library, AddsHoldNoFileOpen) {
   constexpr int kAdds = 3000;
-  {
-    const DescriptorLimit limit(256);
-    ASSERT_TRUE(limit.set());
-    Handle w(tarn_writer_new());
-    ASSERT_EQ(tarn_writer_set_format(w.t, TARN_FORMAT_2), TARN_OK);
-    ASSERT_EQ(tarn_writer_set_threads(w.t, 2), TARN_OK);
-    ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
-    for (int i = 0; i < kAdds; ++i) {
-      writeFile(input, "file " + std::to_string(i) + "\n");
-      const std::string name = "f" + std::to_string(i);
-      ASSERT_EQ(tarn_writer_add_file(w.t, name.c_str(), input.c_str(),
-                                     i % 2 == 0 ? TARN_COMPRESS : TARN_STORE),
-                TARN_OK)
-          << i << ": " << tarn_error_string(w.t);
-      if (i % 1000 == 0) {
-        ASSERT_EQ(tarn_writer_add_buffer(w.t, ("e" + name).c_str(), nullptr, 0, TARN_STORE),
-                  TARN_OK);
+  const auto nameOf = [](int i) { return std::string("f").append(std::to_string(i)); };
+  const auto contentOf = [](int i) {
+    return std::string("file ").append(std::to_string(i)) + '\n';
+  };
+  TempDir dir;
+  for (int i = 0; i < kAdds; ++i) writeFile(dir / nameOf(i), contentOf(i));
+  const fs::path last = dir / nameOf(kAdds - 1);
+  for (const int format : {TARN_FORMAT_2, TARN_FORMAT_3}) {
+    SCOPED_TRACE(format);
+    writeFile(last, contentOf(kAdds - 1));
+    const std::string archive = (dir / ("arch" + std::to_string(format) + ".trn")).string();
+    std::vector<std::string> changed;
+    {
+      const DescriptorLimit limit(256);
+      ASSERT_TRUE(limit.set());
+      Handle w(tarn_writer_new());
+      ASSERT_EQ(tarn_writer_set_format(w.t, format), TARN_OK);
+      ASSERT_EQ(tarn_writer_set_threads(w.t, 2), TARN_OK);
+      tarn_set_event_callback(
+          w.t,
+          [](void* user, const tarn_event* event) {
+            if (event->type == TARN_EVENT_SKIPPED && event->reason == TARN_REASON_CHANGED) {
+              static_cast<std::vector<std::string>*>(user)->push_back(event->name);
+            }
+          },
+          &changed);
+      ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
+      for (int i = 0; i < kAdds; ++i) {
+        const std::string name = nameOf(i);
+        ASSERT_EQ(tarn_writer_add_file(w.t, name.c_str(), utf8(dir / name).c_str(),
+                                       i % 2 == 0 ? TARN_COMPRESS : TARN_STORE),
+                  TARN_OK)
+            << i << ": " << tarn_error_string(w.t);
+        if (i % 1000 == 0) {
+          ASSERT_EQ(tarn_writer_add_buffer(w.t, ("e" + name).c_str(), nullptr, 0, TARN_STORE),
+                    TARN_OK);
+        }
       }
+      writeFile(last, "put there after the last add\n");
+      EXPECT_EQ(tarn_writer_close(w.t, nullptr), format == TARN_FORMAT_2 ? TARN_OK : TARN_PARTIAL)
+          << tarn_error_string(w.t);
     }
-    writeFile(input, "put there after the last add\n");
-    ASSERT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK) << tarn_error_string(w.t);
+    EXPECT_EQ(changed, format == TARN_FORMAT_2 ? std::vector<std::string>{}
+                                               : std::vector<std::string>{utf8(last.filename())});
+    Handle r(tarn_reader_new());
+    ASSERT_EQ(tarn_reader_open_path(r.t, archive.c_str()), TARN_OK);
+    tarn_entry entry{};
+    int files = 0;
+    while (tarn_reader_next(r.t, &entry) == TARN_OK) {
+      if (entry.name[0] == 'e') continue;
+      Bytes content(64, '\0');
+      const ptrdiff_t n = tarn_reader_read(r.t, content.data(), content.size());
+      ASSERT_GT(n, 0);
+      content.resize(static_cast<std::size_t>(n));
+      ASSERT_EQ(content, contentOf(files)) << entry.name;
+      ++files;
+    }
+    EXPECT_EQ(files, format == TARN_FORMAT_2 ? kAdds : kAdds - 1);
   }
-  Handle r(tarn_reader_new());
-  ASSERT_EQ(tarn_reader_open_path(r.t, archive.c_str()), TARN_OK);
-  tarn_entry entry{};
-  int files = 0;
-  while (tarn_reader_next(r.t, &entry) == TARN_OK) {
-    if (entry.name[0] == 'e') continue;
-    Bytes content(64, '\0');
-    const ptrdiff_t n = tarn_reader_read(r.t, content.data(), content.size());
-    ASSERT_GT(n, 0);
-    content.resize(static_cast<std::size_t>(n));
-    ASSERT_EQ(content, "file " + std::to_string(files) + "\n") << entry.name;
-    ++files;
-  }
-  EXPECT_EQ(files, kAdds);
 }
 
 // Format 2 keeps a buffer's entry as a new file's (0644, the time of its add), a file's as the

@@ -256,7 +256,8 @@ void codeSegment(Segment& segment, LazyModel& model) {
     codeSerially(bodyItems, body, compressor, onRead);
   }
   bodyItems.nextCompressed();  // the items after the last compressed part
-  segment.input = {};
+  // Frees the input while the segment waits its turn to be written (`= {}` keeps its capacity).
+  segment.input = std::vector<std::uint8_t>();
   segment.body = std::move(body.bytes());
 }
 

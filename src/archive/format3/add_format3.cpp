@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "archive/add.h"
+#include "archive/added_files.h"
 #include "archive/format2/add_segments.h"
 #include "archive/format2/segment_threads.h"
 #include "coder/block_stream.h"
@@ -22,38 +25,11 @@ namespace tarn {
 
 namespace {
 
-// What the coding pass compares to tell that a file is still the one the plan read.
-struct Identity {
-  platform::FileId id;
-  std::int64_t size = -1;
-  std::int64_t seconds = 0;
-  std::uint32_t nanoseconds = 0;
-  bool known = false;  // a file in memory has none
-};
-
-Identity identityOf(const ByteReader& input) {
-  platform::FileInfo info;
-  if (input.file() == nullptr || platform::infoOf(*input.file(), info) != 0) return {};
-  return {info.id, info.size, info.seconds, info.nanoseconds, true};
-}
-
-bool sameIdentity(const Identity& a, const Identity& b) {
-  return a.known == b.known &&
-         (!a.known || (a.id == b.id && a.size == b.size && a.seconds == b.seconds &&
-                       a.nanoseconds == b.nanoseconds));
-}
-
-EntryAttributes attributesOf(const ByteReader& input, std::int64_t now) {
-  platform::FileInfo info;
-  if (input.file() == nullptr || platform::infoOf(*input.file(), info) != 0) return {0644, now, 0};
-  return {info.permissions, info.seconds, info.nanoseconds};
-}
-
 struct PlannedEntry {
   std::string name;
   std::uint8_t mode = 0;
   EntryAttributes attributes;
-  Identity identity;
+  FileIdentity identity;
   bool changed = false;
 };
 
@@ -71,30 +47,40 @@ struct StreamSegment final : SegmentTask {
     body.bytes().reserve(input.size() + input.size() / 64 + (1 << 16));
     bool compressed = false;
     for (const Stretch& stretch : stretches) compressed |= stretch.mode != kStoredMode;
+    // The bytes taken for coding, counted for the run's progress. Coded on the caller's thread,
+    // the run has nowhere else to show it or see a cancel meanwhile; a thread of its own never
+    // touches the session.
+    const bool onCaller = std::this_thread::get_id() == caller;
+    const std::function<void(std::size_t)> onRead = [&](std::size_t n) {
+      coded->fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+      if (onCaller && session != nullptr) session->poll();
+    };
     Compressor compressor(model, compressed ? width : 1);
     if (PredictorPipeline* const pipeline = compressor.pipeline()) {
-      codeOnPipeline(body, compressor, *pipeline);
+      codeOnPipeline(body, compressor, *pipeline, onRead);
     } else {
       std::size_t at = 0;
       for (const Stretch& stretch : stretches) {
         if (stretch.mode == kStoredMode) {
-          storeBytes(input.data() + at, stretch.length, body, coded);
+          storeBytes(input.data() + at, stretch.length, body, *coded);
+          if (onCaller && session != nullptr) session->poll();
         } else {
-          MemoryInput part(input.data() + at, stretch.length);
+          MemoryInput part(input.data() + at, stretch.length, &onRead);
           compressFile(part, body, compressor);
         }
         at += stretch.length;
       }
     }
     streamBytes = input.size();
-    input = {};
+    input = std::vector<std::uint8_t>();  // frees it (`= {}` keeps its capacity)
     this->body = std::move(body.bytes());
   }
 
   // The compressed stretches through one run of `pipeline`, one stream as the serial path learns
   // them, each stretch's blocks closed where compressFile closes them, and the stored stretches
   // between them written in their turn: the same body.
-  void codeOnPipeline(BodyWriter& body, Compressor& compressor, PredictorPipeline& pipeline) {
+  void codeOnPipeline(BodyWriter& body, Compressor& compressor, PredictorPipeline& pipeline,
+                      const std::function<void(std::size_t)>& onRead) {
     // The compressed stretches' places, for the fill, which runs ahead of the coder.
     std::vector<std::pair<const std::uint8_t*, std::size_t>> parts;
     std::size_t at = 0;
@@ -115,7 +101,7 @@ struct StreamSegment final : SegmentTask {
           left = stretch.length;
           return;
         }
-        storeBytes(input.data() + codeAt, stretch.length, body, coded);
+        storeBytes(input.data() + codeAt, stretch.length, body, *coded);
         codeAt += stretch.length;
       }
     };
@@ -126,14 +112,19 @@ struct StreamSegment final : SegmentTask {
           codeAt += stretches[codeStretch++].length;
           nextCompressed();
         },
-        [](std::size_t) {});
+        onRead);
   }
 
   std::uint64_t streamOffset = 0;
   std::vector<std::uint8_t> input;
   std::vector<Stretch> stretches;
-  std::atomic<std::int64_t> coded{0};  // stored bytes written to the body, counted as format 2's
-  int width = 1;                       // the threads that code it
+  // The run's count of stream bytes coded, which the coding thread adds to as it goes (none for
+  // the catalogue's), and the caller's session and thread, which polls it where it codes itself.
+  std::atomic<std::int64_t> uncounted{0};
+  std::atomic<std::int64_t>* coded = &uncounted;
+  Session* session = nullptr;
+  std::thread::id caller;
+  int width = 1;  // the threads that code it
   bool started = false;
   // Once coded.
   std::size_t streamBytes = 0;
@@ -143,16 +134,22 @@ struct StreamSegment final : SegmentTask {
 class Format3Run {
  public:
   Format3Run(AddSource& source, ByteWriter& archive, Session& session, int threads,
-             std::int64_t segmentBytes, const ModelSizes& sizes)
+             std::int64_t segmentBytes, const ModelSizes& sizes, std::int64_t planBudget)
       : source_(source),
         archive_(archive),
         session_(session),
         segmentBytes_(segmentBytes),
         cores_(threads),
-        coders_(threadsThatFit(threads, kCallerMemory), sizes) {}
+        coders_(threadsThatFit(threads, kCallerMemory), sizes) {
+    session_.trackCoded(&progress_, -1);
+    // The plan leaves room for the caller and for one thread that codes the segments, so that a
+    // plan that would take more goes on with less rather than leave the run no model.
+    plan_.setBudget(planBudget >= 0 ? planBudget : memoryLeft(kCallerMemory + kThreadAddressSpace));
+  }
   Format3Run(const Format3Run&) = delete;
   Format3Run& operator=(const Format3Run&) = delete;
   ~Format3Run() {
+    session_.trackCoded(nullptr, -1);
     for (const auto& segment : pending_) {
       if (segment->started) coders_.settle(*segment);
     }
@@ -173,6 +170,8 @@ class Format3Run {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     while (source_.next(step)) {
       if (step.kind == AddStep::Kind::message) {
+        // A file of the library's adds that is no longer the one added is left out too.
+        anyChanged_ |= step.reason == TARN_REASON_CHANGED;
         reportSkipped(session_, step.reason, step.name, step.error);
         continue;
       }
@@ -183,8 +182,11 @@ class Format3Run {
       entry.attributes = step.attributes ? *step.attributes : attributesOf(input, now);
       report(TARN_EVENT_ENTRY, &entry.name);
       plan_.beginFile(entry.name);
-      // A file that cannot be read twice (a pipe named as an argument) is kept in memory.
-      std::string* const kept = input.seekable() ? nullptr : &kept_[entries_.size() - 1];
+      // A file that cannot be read twice is kept in memory: a pipe named as an argument, or one
+      // that tells no size (those of /proc), whose bytes may differ at each reading.
+      const bool keep = !input.seekable() || input.fileSize() == 0;
+      std::string bytes;
+      std::string* const kept = keep ? &bytes : nullptr;
       std::int64_t read = 0;
       for (;;) {
         const std::size_t n = input.read(buffer.data(), buffer.size());
@@ -192,23 +194,36 @@ class Format3Run {
         if (kept != nullptr) kept->append(reinterpret_cast<const char*>(buffer.data()), n);
         plan_.addBytes(buffer.data(), n);
         read += static_cast<std::int64_t>(n);
+        progress_.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
         session_.countProgress(static_cast<std::int32_t>(n));
       }
       if (input.failed()) failReading(entry.name, input.error());
       plan_.endFile();
-      // The coding pass finds the file as this pass left it, or reports it changed: one that
-      // grew or shrank while it was read is so already.
-      entry.identity = kept != nullptr ? Identity{} : identityOf(input);
-      if (entry.identity.known && entry.identity.size != read) entry.identity.size = -1;
+      // The coding pass finds the file as this pass left it, or reports it changed.
+      entry.identity = keep ? FileIdentity{} : identityOf(input);
+      // An empty one is never read again: it has no chunk.
+      if (!bytes.empty())
+        kept_.emplace(static_cast<std::uint32_t>(entries_.size() - 1), std::move(bytes));
       report(TARN_EVENT_ENTRY_DONE);
+      // One that changed while it was read is not the file the plan holds: left out at once.
+      if (input.changedWhileRead() || (entry.identity.known && entry.identity.size != read)) {
+        plan_.leaveOut(static_cast<std::uint32_t>(entries_.size() - 1));
+        leaveOut(entry);
+      }
       source_.release(entries_.size() - 1, std::move(input));
       step.input.reset();
     }
+    // Every file is planned: the table of names has done its work, and its room is the layout's.
+    plan_.dropIndex();
     plan_.layWindow();
   }
 
   // The coding pass: the stream's pieces read again and checked, cut into segments.
   void code() {
+    // The progress counts the stream's bytes coded from here on, out of the stream's.
+    progress_.store(0, std::memory_order_relaxed);
+    session_.trackCoded(&progress_, plan_.streamBytes());
+    session_.poll();
     // The last segment takes a tail of less than an eighth of a segment, which a fresh model of
     // its own would code at a cold start's cost.
     const std::int64_t total = plan_.streamBytes();
@@ -285,6 +300,12 @@ class Format3Run {
       return true;
     }
     s.input.resize(had);
+    leaveOut(entry);
+    return false;
+  }
+
+  // `entry` is not the file the plan read: reported, and left out of the catalogue.
+  void leaveOut(PlannedEntry& entry) {
     entry.changed = true;
     anyChanged_ = true;
     tarn_event event{};
@@ -292,7 +313,6 @@ class Format3Run {
     event.name = entry.name.c_str();
     event.reason = TARN_REASON_CHANGED;
     session_.report(event);
-    return false;
   }
 
   // The file open again, from the few kept open, or none if it is not the file of the plan.
@@ -310,8 +330,7 @@ class Format3Run {
       input.emplace(std::move(*again));
     }
     if (!input) return nullptr;
-    Identity now = identityOf(*input);
-    if (!sameIdentity(now, entries_[file].identity)) {
+    if (identityOf(*input) != entries_[file].identity) {
       source_.release(file, std::move(*input));
       return nullptr;
     }
@@ -331,8 +350,11 @@ class Format3Run {
     if (!filling_) {
       filling_ = std::make_unique<Segment>();
       filling_->streamOffset = streamAt_;
+      filling_->coded = &progress_;
+      filling_->session = &session_;
+      filling_->caller = std::this_thread::get_id();
       filling_->input.reserve(static_cast<std::size_t>(segmentBytes_ + segmentBytes_ / 8) +
-                              kMaxChunk);
+                              Plan::kCoarseBytes);
     }
     return *filling_;
   }
@@ -385,7 +407,8 @@ class Format3Run {
 
   void writeFront() {
     Segment& s = *pending_.front();
-    coders_.waitFor(s);
+    // Polled while it waits: the progress moves as the threads code, and a cancel is seen.
+    while (!coders_.waitFor(s, kPollInterval)) session_.poll();
     if (s.outOfMemory()) throw std::bad_alloc();
     const Record header =
         encodeSegmentHeader({static_cast<std::uint32_t>(places_.size()), s.body.size(),
@@ -407,14 +430,16 @@ class Format3Run {
       bool whole = true;  // no chunk of it lost with a file that changed
       for (const std::uint32_t c : plan_.chunksOf(f)) whole &= !lost(c);
       if (!whole) continue;
-      catalogue.entries.push_back({entry.name, entry.mode, entry.attributes, plan_.runs(f)});
+      const std::span<const StreamRun> runs = plan_.runs(f);
+      catalogue.entries.push_back(
+          {entry.name, entry.mode, entry.attributes, {runs.begin(), runs.end()}});
     }
     Segment task;
     task.input = encodeCatalogue(catalogue);
     task.stretches.push_back({task.input.size(), kCompressedMode});
     const std::size_t bytes = task.input.size();
     coders_.start(task);
-    coders_.waitFor(task);
+    while (!coders_.waitFor(task, kPollInterval)) session_.poll();
     if (task.outOfMemory()) throw std::bad_alloc();
     const std::uint64_t offset = static_cast<std::uint64_t>(archive_.position());
     const Record header = encodeCatalogueHeader(
@@ -450,6 +475,7 @@ class Format3Run {
 
   // Files held open in the coding pass: the stream takes its chunks from a few files at a time.
   static constexpr std::size_t kOpenFiles = 4;
+  static constexpr std::chrono::milliseconds kPollInterval{100};
 
   AddSource& source_;
   ByteWriter& archive_;
@@ -458,8 +484,10 @@ class Format3Run {
   int cores_;  // the threads asked for
   SegmentThreads coders_;
   Plan plan_;
-  std::vector<PlannedEntry> entries_;
+  std::deque<PlannedEntry> entries_;  // a deque: no spare half as it grows
   bool anyChanged_ = false;
+  // The progress: the input bytes the planning pass has read, then the stream bytes coded.
+  std::atomic<std::int64_t> progress_{0};
   std::vector<std::uint8_t> lost_;
   std::vector<Holder> holders_;
   std::list<std::pair<std::uint32_t, ByteReader>> open_;
@@ -474,8 +502,8 @@ class Format3Run {
 }  // namespace
 
 bool addFormat3(AddSource& source, ByteWriter& archive, Session& session, int threads,
-                std::int64_t segmentBytes, const ModelSizes& sizes) {
-  return Format3Run(source, archive, session, threads, segmentBytes, sizes).run();
+                std::int64_t segmentBytes, const ModelSizes& sizes, std::int64_t planBudget) {
+  return Format3Run(source, archive, session, threads, segmentBytes, sizes, planBudget).run();
 }
 
 }  // namespace tarn

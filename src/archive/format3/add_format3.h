@@ -20,8 +20,10 @@ namespace tarn {
 // (TARN_EVENT_SKIPPED, TARN_REASON_CHANGED), which the catalogue leaves out. A read error of the
 // planning pass throws once everything before it is reported. Returns false if a file changed.
 // `segmentBytes` and `sizes`: kStreamSegmentBytes and the format's but in tests and the fuzz
-// targets.
+// targets; `planBudget`: what the plan may hold (Plan::setBudget()), negative for what the
+// system's limits leave beside the caller and one coding thread.
 bool addFormat3(AddSource& source, ByteWriter& archive, Session& session, int threads,
-                std::int64_t segmentBytes = kStreamSegmentBytes, const ModelSizes& sizes = {});
+                std::int64_t segmentBytes = kStreamSegmentBytes, const ModelSizes& sizes = {},
+                std::int64_t planBudget = -1);
 
 }  // namespace tarn
