@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Session session;
     try {
       readFormat3(archive, static_cast<std::int64_t>(size), {}, none, session, 1,
-                  fuzz::kModelSizes);
+                  {fuzz::kModelSizes});
     } catch (const Failure& failure) {
       FUZZ_ASSERT(failure.code == TARN_E_TRUNCATED || failure.code == TARN_E_CORRUPT);
     }

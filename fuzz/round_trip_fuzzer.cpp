@@ -179,7 +179,7 @@ void checkFormat3(const std::vector<File>& files, int threads) {
     FUZZ_ASSERT(readHeader(archive) == kFormatVersion3);
     NoFolder none;
     Session session;
-    FUZZ_ASSERT(readFormat3(archive, size, {}, none, session, threads, fuzz::kModelSizes).whole);
+    FUZZ_ASSERT(readFormat3(archive, size, {}, none, session, threads, {fuzz::kModelSizes}).whole);
   }
   ByteReader archive = fuzz::memoryReader(archiveData, bytes.size());
   LazyModel model(fuzz::kModelSizes);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "archive/add.h"
+#include "archive/format2/segments.h"
 #include "coder/binary_coder.h"
 #include "coder/block_stream.h"
 #include "common/block_format.h"
@@ -155,6 +156,12 @@ CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
   return createIn(last_, leaf, path, record_);
 }
 
+Descriptor WorkingFolder::scratchFile() {
+  Descriptor scratch;
+  if (platform::createScratch(*folder_, scratch) != 0) return Descriptor();
+  return scratch;
+}
+
 std::optional<std::string> safeOutputPath(const std::string& storedName) {
   // Leading slashes and ".." components, in any mix, are dropped: what a tree added from below
   // ("../d") holds comes back inside the folder.
@@ -206,6 +213,89 @@ void reportKept(Session& session, const std::string& name, const std::string& pa
   session.report(event);
 }
 
+EntryFiles::EntryFiles(OutputFolder& folder, Session& session,
+                       std::span<const std::string> newNames, bool attributes)
+    : folder_(folder), session_(session), newNames_(newNames) {
+  if (attributes) attributes_.emplace();
+}
+
+EntryFiles::~EntryFiles() { session_.trackOutput(nullptr); }
+
+bool EntryFiles::begin(const std::string& name, std::optional<std::size_t> entry) {
+  tarn_event event{};
+  event.name = name.c_str();
+  const auto report = [&](int type, int reason = 0, int error = 0) {
+    event.type = type;
+    event.reason = reason;
+    event.system_error = error;
+    session_.report(event);
+    // Archives of many small entries may give the byte loops little to count.
+    session_.poll();
+    return type == TARN_EVENT_ENTRY;
+  };
+  if (!folder_.writes()) return report(TARN_EVENT_TESTED);
+  const std::size_t index = entry ? *entry : nextName_;
+  const bool renamed = index < newNames_.size();
+  if (renamed && !entry) ++nextName_;
+  const std::optional<std::string> path =
+      renamed ? std::optional<std::string>(newNames_[index]) : safeOutputPath(name);
+  if (!path) {
+    everyEntry_ = false;
+    return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_UNSAFE_NAME);
+  }
+  name_ = name;
+  path_ = *path;
+  event.path = path_.c_str();
+  CreatedOutput created = folder_.create(path_, renamed);
+  switch (created.status) {
+    case CreatedOutput::Status::exists:
+      return report(TARN_EVENT_KEPT);
+    case CreatedOutput::Status::failed:
+      everyEntry_ = false;
+      return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_CANNOT_CREATE, created.error);
+    case CreatedOutput::Status::link:
+      everyEntry_ = false;
+      return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_LINK_ON_PATH);
+    case CreatedOutput::Status::notAFile:
+      everyEntry_ = false;
+      return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_NOT_A_FILE_NAME);
+    case CreatedOutput::Status::created:
+      break;
+  }
+  file_ = std::move(created.file);
+  session_.trackOutput(&file_->writer());
+  event.renamed = renamed || path_ != name;
+  return report(TARN_EVENT_ENTRY);
+}
+
+void EntryFiles::finish(const EntryAttributes* attributes) {
+  session_.trackOutput(nullptr);  // while its count of bytes can still be read
+  if (!file_) return;
+  int error = 0;
+  if (attributes != nullptr) {
+    file_->writer().flush();  // before its time is set
+    // A file in memory (the fuzz targets') has no handle, and none of either.
+    if (const Descriptor* handle = file_->descriptor()) {
+      error = restoreAttributes(*attributes_, *handle, *attributes);
+    }
+  }
+  const PendingFile::Named named = error == 0 ? file_->finish(error) : PendingFile::Named::failed;
+  file_.reset();
+  if (named == PendingFile::Named::taken) {
+    // Someone else's file has come to the name meanwhile: it stays, as one that was there.
+    reportKept(session_, name_, path_);
+  } else if (named == PendingFile::Named::failed) {
+    reportNotExtracted(session_, name_, &path_, TARN_REASON_CANNOT_CREATE, error);
+    everyEntry_ = false;
+  }
+}
+
+void EntryFiles::drop() {
+  if (!file_) return;
+  session_.trackOutput(nullptr);
+  file_.reset();  // never named, so gone with its descriptors
+}
+
 namespace {
 
 // Whether a block of `mode` that took `bytes` of the archive after its mode byte can only be the
@@ -223,90 +313,23 @@ bool onlyALastBlock(int mode, std::int64_t bytes) {
 bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
                     OutputFolder& folder, LazyModel& model, Session& session,
                     std::int64_t* decodeBudget) {
-  bool everyEntry = true;
-  std::unique_ptr<OutputFile> output;
-  std::string outputName;
-  std::string outputPath;
-  const auto finishOutput = [&] {
-    session.trackOutput(nullptr);  // while its count of bytes can still be read
-    if (!output) return;
-    int error = 0;
-    const PendingFile::Named named = output->finish(error);
-    output.reset();
-    if (named == PendingFile::Named::taken) {
-      // Someone else's file has come to the name meanwhile: it stays, as one that was there.
-      reportKept(session, outputName, outputPath);
-    } else if (named == PendingFile::Named::failed) {
-      reportNotExtracted(session, outputName, &outputPath, TARN_REASON_CANNOT_CREATE, error);
-      everyEntry = false;
-    }
-  };
-  std::size_t nextName = 0;
+  EntryFiles files(folder, session, newNames, false);
   std::string name;
   bool lastBlockEnds = false;
   for (int c; (c = archive.get()) >= 0;) {
     // The first byte of a name ends the entry before it: its file is complete, and is named
     // before anything after it can fail.
-    if (c > 0) finishOutput();
+    if (c > 0) files.finish();
     const bool furtherBlock = c == 0;
     name.clear();
     for (; c > 0; c = archive.get()) {
       if (name.size() < static_cast<std::size_t>(kMaxNameLength)) name += static_cast<char>(c);
     }
     if (c < 0) failTruncated();  // the archive ends inside a name
+    // A new entry; every one takes a new name from the list while there is one.
+    if (!name.empty()) files.begin(name);
 
-    if (!name.empty() && !folder.writes()) {
-      tarn_event event{};
-      event.type = TARN_EVENT_TESTED;
-      event.name = name.c_str();
-      session.report(event);
-      session.poll();
-    } else if (!name.empty()) {
-      // A new entry; every one takes a new name from the list while there is one.
-      const bool renamed = nextName < newNames.size();
-      const std::optional<std::string> path =
-          renamed ? std::optional<std::string>(newNames[nextName++]) : safeOutputPath(name);
-      if (!path) {
-        reportNotExtracted(session, name, nullptr, TARN_REASON_UNSAFE_NAME);
-        everyEntry = false;
-      } else {
-        CreatedOutput created = folder.create(*path, renamed);
-        switch (created.status) {
-          case CreatedOutput::Status::exists:
-            reportKept(session, name, *path);
-            break;
-          case CreatedOutput::Status::failed:
-            reportNotExtracted(session, name, &*path, TARN_REASON_CANNOT_CREATE, created.error);
-            everyEntry = false;
-            break;
-          case CreatedOutput::Status::link:
-            reportNotExtracted(session, name, &*path, TARN_REASON_LINK_ON_PATH);
-            everyEntry = false;
-            break;
-          case CreatedOutput::Status::notAFile:
-            reportNotExtracted(session, name, &*path, TARN_REASON_NOT_A_FILE_NAME);
-            everyEntry = false;
-            break;
-          case CreatedOutput::Status::created: {
-            output = std::move(created.file);
-            outputName = name;
-            outputPath = *path;
-            session.trackOutput(&output->writer());
-            tarn_event event{};
-            event.type = TARN_EVENT_ENTRY;
-            event.name = name.c_str();
-            event.path = path->c_str();
-            event.renamed = renamed || *path != name;
-            session.report(event);
-            break;
-          }
-        }
-      }
-      // Archives of many small entries may give the byte loops little to count.
-      session.poll();
-    }
-
-    ByteWriter* const writer = output ? &output->writer() : nullptr;
+    ByteWriter* const writer = files.writer();
     // A further block after one that can only be a last one is damage; the file is complete
     // without it, and stays so if the damage shows before anything of it is written.
     const bool complete = furtherBlock && lastBlockEnds;
@@ -322,13 +345,13 @@ bool extractEntries(ByteReader& archive, std::span<const std::string> newNames,
         failDamaged(TARN_E_MODE, 0, 0, mode, archive.position());
       }
     } catch (const Failure&) {
-      if (complete && writer != nullptr && writer->position() == written) finishOutput();
+      if (complete && writer != nullptr && writer->position() == written) files.finish();
       throw;
     }
     lastBlockEnds = onlyALastBlock(mode, archive.position() - start);
   }
-  finishOutput();
-  return everyEntry;
+  files.finish();
+  return files.everyEntry();
 }
 
 }  // namespace tarn

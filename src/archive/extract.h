@@ -49,6 +49,9 @@ class OutputFolder {
   // gave (`chosen`) is taken as the user means it, links and all; a stored one never leads
   // through a link.
   virtual CreatedOutput create(const std::string& path, bool chosen) = 0;
+  // A file for the extraction's own use, gone with its handle, also after SIGKILL
+  // (platform::createScratch()); none where the folder can make none.
+  virtual Descriptor scratchFile() { return Descriptor(); }
 };
 
 // A folder on disk, the working folder of the process or another one. A stored name's folders are
@@ -63,6 +66,9 @@ class WorkingFolder final : public OutputFolder {
   bool valid() const { return folder_->valid(); }
   int error() const { return error_; }
   CreatedOutput create(const std::string& path, bool chosen) override;
+  // On the folder's file system, or else in the system's folder for temporary files: O_TMPFILE
+  // in either, never a name.
+  Descriptor scratchFile() override;
 
  private:
   UnfinishedRecord& record_;
@@ -103,6 +109,51 @@ void reportNotExtracted(Session& session, const std::string& name, const std::st
                         int reason, int error = 0);
 // Reports a file at `path` that is kept: the entry `name` is not written there.
 void reportKept(Session& session, const std::string& name, const std::string& path);
+
+struct EntryAttributes;
+
+// The files of one extraction, made, reported, written and named one at a time, as every format
+// extracts them: an entry begins (its file made under its new name or its stored one, or the
+// reason why not, or, for the test command, the entry named), its bytes go to writer(), and it
+// ends: named, with its attributes where the format keeps them, or dropped as damaged. `session`
+// hears each step as it comes, and counts the bytes of the file being written.
+class EntryFiles {
+ public:
+  // `newNames`: the paths of the first entries instead of their stored names. `attributes`:
+  // whether finish() is given the entries' attributes, for which the setter (the umask) is made
+  // now.
+  EntryFiles(OutputFolder& folder, Session& session, std::span<const std::string> newNames,
+             bool attributes);
+  ~EntryFiles();
+  EntryFiles(const EntryFiles&) = delete;
+  EntryFiles& operator=(const EntryFiles&) = delete;
+
+  // The entry `name` begins; the one before it must be finished or dropped. It takes the new
+  // name of the `entry`th entry if there is one, or, without `entry`, the next new name not yet
+  // taken. Whether its file was made: if not, the reason is reported.
+  bool begin(const std::string& name, std::optional<std::size_t> entry = std::nullopt);
+  // The open file's writer; null when the entry has no file.
+  ByteWriter* writer() { return file_ ? &file_->writer() : nullptr; }
+  // The entry's bytes are all written: its permission bits (as tar restores them: less the umask,
+  // unless the run is root's) and time where `attributes` are given, then its name, never over
+  // anything.
+  void finish(const EntryAttributes* attributes = nullptr);
+  // The entry is damaged: its file, if it has one, is dropped and never named.
+  void drop();
+  // Whether every entry begun so far was extracted or kept an existing file.
+  bool everyEntry() const { return everyEntry_; }
+
+ private:
+  OutputFolder& folder_;
+  Session& session_;
+  std::span<const std::string> newNames_;
+  std::size_t nextName_ = 0;
+  std::optional<platform::AttributeSetter> attributes_;
+  bool everyEntry_ = true;
+  std::unique_ptr<OutputFile> file_;
+  std::string name_;
+  std::string path_;
+};
 
 // What the extract and test commands found.
 struct ExtractOutcome {

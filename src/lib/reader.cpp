@@ -277,25 +277,14 @@ int nextCatalogued(tarn_handle& t, Reader& r, tarn_entry& e) {
 // Format 3: segment `index` decoded into memory, its header and body checked.
 void decodeStreamSegment(tarn_handle& t, Reader& r, std::size_t index) {
   const Format3Layout& layout = *r.layout;
-  const CatalogueSegment& place = layout.catalogue.segments[index];
   r.decodedSegment = -1;
-  seekTo(r, layout.segmentAt[index]);
-  Record record{};
-  if (r.archive->read(record.data(), record.size()) < record.size()) failTruncated();
-  const std::optional<SegmentHeader> header = decodeSegmentHeader(record);
-  if (!header) failStreamSegment(r, index, TARN_DAMAGE_HEADER);
-  if (header->index != index || header->bodyLength != place.bodyLength ||
-      header->continuedAt != layout.streamAt[index]) {
-    failStreamSegment(r, index, TARN_DAMAGE_ORDER);
-  }
-  std::vector<std::uint8_t> body(static_cast<std::size_t>(place.bodyLength));
-  if (r.archive->read(body.data(), body.size()) < body.size()) failTruncated();
-  if (crc32c(body.data(), body.size()) != header->bodyCrc) {
-    failStreamSegment(r, index, TARN_DAMAGE_BODY);
-  }
-  t.model.renew(static_cast<std::int64_t>(place.streamBytes));
+  std::vector<std::uint8_t> body;
+  const int damage = readStreamSegment(*r.archive, layout, index, body);
+  if (damage != 0) failStreamSegment(r, index, damage);
+  const std::uint64_t streamBytes = layout.catalogue.segments[index].streamBytes;
+  t.model.renew(static_cast<std::int64_t>(streamBytes));
   std::optional<std::vector<std::uint8_t>> bytes =
-      decodeStreamBody(body, place.streamBytes, t.model.get());
+      decodeStreamBody(body, streamBytes, t.model.get());
   if (!bytes) failStreamSegment(r, index, TARN_DAMAGE_DECODE);
   r.stream = std::move(*bytes);
   r.decodedSegment = static_cast<std::int64_t>(index);
@@ -308,9 +297,7 @@ std::size_t readCatalogued(tarn_handle& t, Reader& r, std::uint8_t* out, std::si
   while (done < wanted && r.run < r.catalogued->runs.size()) {
     const StreamRun& run = r.catalogued->runs[r.run];
     const auto at = static_cast<std::uint64_t>(run.offset + r.inRun);
-    const std::size_t index = static_cast<std::size_t>(
-        std::upper_bound(layout.streamAt.begin(), layout.streamAt.end(), at) -
-        layout.streamAt.begin() - 1);
+    const std::size_t index = layout.segmentOf(at);
     if (r.decodedSegment != static_cast<std::int64_t>(index)) decodeStreamSegment(t, r, index);
     const std::uint64_t inSegment = at - layout.streamAt[index];
     const std::size_t n = static_cast<std::size_t>(
@@ -337,7 +324,7 @@ int readAll(tarn_handle& t, Reader& r, std::span<const std::string> names, Outpu
     const int threads = r.threads > 0 ? r.threads : usableCores();
     const ExtractOutcome outcome =
         r.format == TARN_FORMAT_3
-            ? readFormat3(*r.archive, r.size, names, folder, t.session, threads, t.sizes)
+            ? readFormat3(*r.archive, r.size, names, folder, t.session, threads, {t.sizes})
             : readSegments(*r.archive, r.size, names, folder, t.session, threads, {t.sizes});
     if (!outcome.whole) return TARN_DAMAGED;
     return outcome.everyEntry ? TARN_OK : TARN_PARTIAL;

@@ -232,9 +232,6 @@ std::int64_t availableMemory();
 // Address space (Windows: memory a job may commit) that this process may still take, in bytes;
 // -1 without a limit.
 std::int64_t addressSpaceLeft();
-// The files this process may hold open at once; -1 without a limit (Windows: its handles are
-// bounded by memory alone).
-std::int64_t openFilesAtMost();
 // Random bits from the system, for names no other run picks.
 std::uint64_t randomBits();
 

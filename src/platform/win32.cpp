@@ -878,8 +878,6 @@ std::int64_t addressSpaceLeft() {
                                 0);
 }
 
-std::int64_t openFilesAtMost() { return -1; }
-
 std::uint64_t randomBits() {
   std::uint64_t random = 0;
   if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&random), sizeof random,

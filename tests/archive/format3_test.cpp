@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,8 +13,10 @@
 #include "archive/format.h"
 #include "archive/format3/add_format3.h"
 #include "archive/format3/read_format3.h"
+#include "archive/format3/stream_keep.h"
 #include "common/block_format.h"
 #include "common/crc32c.h"
+#include "common/unfinished_file.h"
 #include "support/memory_stream.h"
 #include "support/tarn_runner.h"
 
@@ -249,7 +253,7 @@ Outcome readDamaged(const std::string& archive, const std::filesystem::path& out
   try {
     outcome.caught = !readFormat3(in.reader(), static_cast<std::int64_t>(archive.size()), {},
                                   write ? static_cast<OutputFolder&>(working) : none, session,
-                                  threads, ModelSizes::small(1 << 16))
+                                  threads, {ModelSizes::small(1 << 16)})
                           .whole;
   } catch (const Failure&) {
     outcome.caught = true;
@@ -319,6 +323,207 @@ TEST(Format3, EverySingleByteChangeIsCaughtAndNoDamagedFileIsLeft) {
         }
       }
     }
+  }
+}
+
+// What an extraction reported, event by event, and the most descriptors it held beyond those open
+// before it, counted as each file is made.
+struct Heard {
+  std::vector<std::string> events;
+  long baseline = 0;
+  long mostOpen = 0;
+};
+
+void hear(void* user, const tarn_event* event) {
+  auto& heard = *static_cast<Heard*>(user);
+  const std::string name = event->name != nullptr ? event->name : "";
+  heard.events.push_back(std::to_string(event->type) + " " + name);
+  if (event->type == TARN_EVENT_ENTRY) {
+    heard.mostOpen =
+        std::max(heard.mostOpen, static_cast<long>(testing::openDescriptors()) - heard.baseline);
+  }
+}
+
+// A folder on disk that counts the scratch files it makes.
+class CountingFolder final : public OutputFolder {
+ public:
+  CountingFolder(UnfinishedRecord& record, const std::filesystem::path& path)
+      : folder_(record, path.string()) {}
+  CreatedOutput create(const std::string& path, bool chosen) override {
+    return folder_.create(path, chosen);
+  }
+  Descriptor scratchFile() override {
+    ++scratchFiles;
+    return folder_.scratchFile();
+  }
+  int scratchFiles = 0;
+
+ private:
+  WorkingFolder folder_;
+};
+
+struct Extraction {
+  ExtractOutcome outcome;
+  Heard heard;
+  int scratchFiles = 0;
+  std::map<std::string, std::string> files;
+};
+
+Extraction extract(const std::string& archive, int threads, std::int64_t keptInMemory,
+                   std::span<const std::string> newNames = {}) {
+  testing::TempDir dir;
+  Extraction done;
+  Session session;
+  session.setEvents(hear, &done.heard);
+  MemoryReader in(archive);
+  readHeader(in.reader());
+  CountingFolder folder(session.unfinished(), dir.path());
+  done.heard.baseline = static_cast<long>(testing::openDescriptors());
+  done.outcome = readFormat3(in.reader(), static_cast<std::int64_t>(archive.size()), newNames,
+                             folder, session, threads, {ModelSizes::small(1 << 16), keptInMemory});
+  done.scratchFiles = folder.scratchFiles;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (file.is_regular_file()) {
+      done.files[testing::utf8(std::filesystem::relative(file.path(), dir.path()))] =
+          testing::readFile(file.path());
+    }
+  }
+  return done;
+}
+
+// Files whose bytes lie in many segments, copies of them, and a file made of pieces of the others
+// come out whole, each segment decoded once and one file open at a time, whether the bytes that
+// later files need stay in memory or go to the scratch file; the same reports, in the same order,
+// on any number of threads.
+TEST(Format3, FilesAcrossSegmentsAreMadeOneAtATime) {
+  std::vector<Input> inputs;
+  std::string pieces;
+  for (int i = 0; i < 24; ++i) {
+    inputs.push_back({"f" + std::to_string(i) + ".txt", noise(2500 + 300 * i, 40 + i)});
+    pieces += inputs.back().bytes.substr(0, 2100);
+  }
+  inputs.push_back({"copy/f3.txt", inputs[3].bytes});
+  inputs.push_back({"copy/f20.txt", inputs[20].bytes});
+  inputs.push_back({"pieces.txt", pieces});
+  inputs.push_back({"empty", ""});
+  Files files(inputs);
+  const std::string archive = write(files, 2, 1500).archive;
+  const Extraction first = extract(archive, 1, Format3Limits{}.keptInMemory);
+  EXPECT_EQ(first.files, asMap(inputs));
+  EXPECT_TRUE(first.outcome.whole && first.outcome.everyEntry);
+  EXPECT_EQ(first.scratchFiles, 0);
+  // The file being made, its stream, and the scratch file at most.
+  EXPECT_LE(first.heard.mostOpen, 3);
+  for (const auto& [threads, kept] : {std::pair{3, std::int64_t{0}}, {1, 0}, {2, 5000}}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads, " << kept << " bytes in memory");
+    const Extraction again = extract(archive, threads, kept);
+    EXPECT_EQ(again.files, first.files);
+    EXPECT_EQ(again.heard.events, first.heard.events);
+    EXPECT_EQ(again.scratchFiles, 1);
+    EXPECT_LE(again.heard.mostOpen, 4);
+  }
+}
+
+// Two entries for one name: the first of the catalogue takes it, although the other is complete
+// sooner, and where the first is damaged the other does.
+TEST(Format3, TheFirstCopyOfANameTakesIt) {
+  // Sorted by extension, the second one's bytes come first in the stream.
+  const std::vector<Input> inputs = {{"b.zzz", noise(5000, 61)}, {"a.aaa", noise(700, 62)}};
+  Files files(inputs);
+  const std::string archive = write(files, 1, 1500).archive;
+  Format3Layout layout;
+  ASSERT_EQ(readBack(archive, &layout), asMap(inputs));
+  const std::vector<std::string> same = {"same", "same"};
+  const Extraction whole = extract(archive, 2, 0, same);
+  EXPECT_EQ(whole.files, (std::map<std::string, std::string>{{"same", inputs[0].bytes}}));
+  EXPECT_TRUE(whole.outcome.whole);
+  EXPECT_NE(std::find(whole.heard.events.begin(), whole.heard.events.end(),
+                      std::to_string(TARN_EVENT_KEPT) + " a.aaa"),
+            whole.heard.events.end());
+  // A byte of the last segment's body, which only b.zzz has bytes in.
+  std::string damaged = archive;
+  damaged[static_cast<std::size_t>(layout.segmentAt.back()) + kRecordSize + 20] ^= 1;
+  const Extraction second = extract(damaged, 2, 0, same);
+  EXPECT_EQ(second.files, (std::map<std::string, std::string>{{"same", inputs[1].bytes}}));
+  EXPECT_FALSE(second.outcome.whole);
+}
+
+// The kept stretches come back byte for byte from memory or the scratch file, the latest due
+// leaving memory first, and each is let go once its segment is done.
+TEST(Format3, StreamKeepHoldsTheSoonestDueInMemory) {
+  testing::TempDir dir;
+  Session session;
+  WorkingFolder folder(session.unfinished(), dir.path().string());
+  const std::string stream = noise(400, 71);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+  const std::string name = "file";
+  const auto copied = [](StreamKeep& keep, std::uint64_t at, std::int64_t count) {
+    MemoryWriter out;
+    keep.copy(at, count, out.writer());
+    return out.contents();
+  };
+  StreamKeep keep(folder, 250);
+  keep.keep(0, bytes, 100, 5, name);
+  keep.keep(100, bytes + 100, 100, 2, name);
+  EXPECT_EQ(keep.inMemory(), 200);
+  keep.keep(300, bytes + 300, 100, 3, name);  // the one due at 5 goes to the scratch file
+  EXPECT_EQ(keep.inMemory(), 200);
+  EXPECT_EQ(keep.inScratch(), 100);
+  keep.keep(200, bytes + 200, 100, 9, name);  // due last: to the scratch file itself
+  EXPECT_EQ(keep.inScratch(), 200);
+  EXPECT_EQ(copied(keep, 50, 320), stream.substr(50, 320));
+  keep.release(3);
+  EXPECT_EQ(keep.inMemory(), 0);
+  EXPECT_EQ(copied(keep, 0, 100), stream.substr(0, 100));
+  EXPECT_THROW(copied(keep, 100, 10), Failure);
+  keep.release(9);
+  EXPECT_EQ(keep.inScratch(), 0);
+  // Where no scratch file can be made, everything stays in memory.
+  NoFolder none;
+  StreamKeep inMemory(none, 10);
+  inMemory.keep(0, bytes, 100, 1, name);
+  EXPECT_EQ(inMemory.inMemory(), 100);
+  EXPECT_EQ(copied(inMemory, 10, 80), stream.substr(10, 80));
+}
+
+// Extraction on disk of many files whose bytes lie in several segments: more such files than a
+// handle can hold unfinished at once (kMaxUnfinished), each sharing the first segments' bytes and
+// ending in a segment of its own, so that every one of them waits for a later segment. Every file
+// comes out whole, also where each one being written has a hidden name (Windows).
+TEST(Format3, ManyFilesAcrossSegmentsAreExtractedWhole) {
+  const std::string shared = noise(40000, 41);
+  std::vector<Input> inputs;
+  for (int i = 0; i < 2 * kMaxUnfinished; ++i) {
+    inputs.push_back({std::string("f").append(std::to_string(i)), shared + noise(3000, 100 + i)});
+  }
+  Files files(inputs);
+  const std::string archive = write(files, 2, 20000).archive;
+  Format3Layout layout;
+  ASSERT_EQ(readBack(archive, &layout), asMap(inputs));
+  int across = 0;
+  for (const CatalogueEntry& entry : layout.catalogue.entries) {
+    std::set<std::size_t> segments;
+    for (const StreamRun& run : entry.runs) {
+      for (std::int64_t at : {run.offset, run.offset + run.length - 1}) {
+        segments.insert(static_cast<std::size_t>(std::upper_bound(layout.streamAt.begin(),
+                                                                  layout.streamAt.end(),
+                                                                  static_cast<std::uint64_t>(at)) -
+                                                 layout.streamAt.begin() - 1));
+      }
+    }
+    across += segments.size() > 1;
+  }
+  ASSERT_GT(across, kMaxUnfinished);
+  testing::TempDir dir;
+  const std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+  const Outcome outcome = readDamaged(archive, out, true, 2);
+  EXPECT_FALSE(outcome.caught);
+  const std::map<std::string, std::string> expected = asMap(inputs);
+  EXPECT_EQ(outcome.files.size(), expected.size());
+  for (const auto& [name, content] : expected) {
+    const auto found = outcome.files.find(name);
+    EXPECT_TRUE(found != outcome.files.end() && found->second == content) << name << " not whole";
   }
 }
 

@@ -21,19 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The descriptors (Windows: handles) this process holds open.
-std::size_t openDescriptors() {
-#if defined(_WIN32)
-  DWORD count = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &count);
-  return count;
-#else
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-#endif
-}
-
 // The entry name of the path `path`, as the walk stores it: on Windows without its drive and
 // with '/' alone.
 std::string stored(const fs::path& path) { return platform::storedName(path.string()); }
@@ -99,7 +86,7 @@ TEST(InputWalk, HoldsOneDescriptorPerLevelOfDepth) {
   const std::string archive = (dir / "arch.trn").string();
   testing::writeFile(archive, "");
   const std::vector<std::string> operands = {(dir / "proj").string()};
-  const std::size_t before = openDescriptors();
+  const std::size_t before = testing::openDescriptors();
   if (before == 0) GTEST_SKIP() << "the system counts no handles (wine)";
   const std::vector<AddOperand> walkOperands = operandsOf(operands);
   InputWalk walk(walkOperands, nullptr);
@@ -109,11 +96,12 @@ TEST(InputWalk, HoldsOneDescriptorPerLevelOfDepth) {
     ASSERT_EQ(step.kind, AddStep::Kind::entry) << describe(step);
     ++depth;
     // The folders from proj down to this file's, and the file itself.
-    EXPECT_EQ(openDescriptors(), before + static_cast<std::size_t>(depth) + 1) << step.name;
+    EXPECT_EQ(testing::openDescriptors(), before + static_cast<std::size_t>(depth) + 1)
+        << step.name;
   }
   EXPECT_EQ(depth, 6);
   step.input.reset();  // the last file
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(testing::openDescriptors(), before);
 }
 
 // Every step of `source`, described, each entry with the bytes read from its file.
@@ -163,14 +151,14 @@ TEST(StepsAhead, TakesStepsUntilEnoughBytesAndHandsThemOnAsTheWalkWould) {
     const std::vector<AddOperand> plainOperands = operandsOf(c.operands);
     InputWalk plain(plainOperands, nullptr);
     const std::vector<std::string> expected = drain(plain);
-    const std::size_t before = openDescriptors();
+    const std::size_t before = testing::openDescriptors();
     const std::vector<AddOperand> walkOperands = operandsOf(c.operands);
     InputWalk walk(walkOperands, nullptr);
     StepsAhead ahead(walk);
     EXPECT_EQ(ahead.compressedBytesAhead(c.enough), c.bytes);
     // Where the system counts them (not wine).
     if (before != 0) {
-      EXPECT_EQ(openDescriptors(), before + c.descriptors);
+      EXPECT_EQ(testing::openDescriptors(), before + c.descriptors);
     }
     EXPECT_EQ(drain(ahead), expected);
   }

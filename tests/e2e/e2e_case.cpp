@@ -1,15 +1,19 @@
 #include "e2e/e2e_case.h"
 
-#include "common/crc32c.h"
-#include "common/tarn_api.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "archive/format.h"
+#include "archive/format3/add_format3.h"
+#include "common/block_format.h"
+#include "common/crc32c.h"
+#include "common/tarn_api.h"
 
 namespace tarn::testing {
 
@@ -295,6 +299,29 @@ Bytes toFormat2(const Bytes& archive) {
   const std::uint64_t length = out.size() + 32;
   return out + checked(Bytes("\0E\0\0", 4) + be32(body.empty() ? 0 : 1) + be64(length) +
                        be64(fileBytes) + be32(0));
+}
+
+Bytes format3Archive(const std::vector<Node>& files, std::int64_t segmentBytes) {
+  std::vector<AddStep> steps;
+  for (const Node& file : files) {
+    AddStep& step = steps.emplace_back();
+    step.kind = AddStep::Kind::entry;
+    step.name = file.path;
+    step.mode = kCompressedMode;
+    step.attributes = EntryAttributes{0644, kFixedTime, 0};
+    // A reader of its own bytes, which live as long as the node.
+    step.input.emplace(memorySource(file.content.data(), file.content.size()));
+  }
+  StepList source(std::move(steps));
+  std::vector<std::uint8_t> bytes;
+  {
+    ByteWriter archive(std::make_unique<MemorySink>(bytes), "format 3");
+    writeArchiveHeader(archive, kFormatVersion3);
+    Session session;
+    addFormat3(source, archive, session, 2, segmentBytes);
+    archive.close();
+  }
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases) {

@@ -102,6 +102,11 @@ Bytes writtenByLibrary(const std::vector<StoredEntry>& entries, int format);
 // The archive of format 1 `archive` in format 3: writtenByLibrary of its entries.
 Bytes toFormat3(const Bytes& archive);
 
+// The archive of format 3 that tarn's writer makes of `files` (their names and contents, each
+// compressed, with mode 0644 and kFixedTime) with segments of `segmentBytes` stream bytes: small
+// ones put files across many segments, where writtenByLibrary() gives one.
+Bytes format3Archive(const std::vector<Node>& files, std::int64_t segmentBytes);
+
 // Makes `nodes` below `root`, then takes every permission from the locked ones and the write
 // permissions from the read-only ones. `fixedTimes`: files also get mode 0644 and kFixedTime
 // first.

@@ -399,6 +399,30 @@ std::vector<E2ECase> manyFilesUnderALimit() {
 INSTANTIATE_TEST_SUITE_P(Descriptors, Mishaps, ::testing::ValuesIn(manyFilesUnderALimit()),
                          caseName);
 
+// Format 3 makes each file once the last segment of its bytes is decoded, one at a time, and
+// keeps meanwhile the bytes that files still to come need: 40 files, nearly every one across
+// segments, come out under a limit of 16 open descriptors, in either command. (The archive is made
+// here, not in a table, so that only this test pays for writing it.)
+TEST(Mishaps, Format3FilesAcrossSegmentsUnderALimitOfDescriptors) {
+  std::string echo = "\n";
+  std::vector<Node> files;
+  for (int i = 100; i < 140; ++i) {
+    files.push_back({std::to_string(i), randomBytes(3000, static_cast<std::uint32_t>(i))});
+    echo.append(files.back().path).append(" \n");
+  }
+  const Bytes archive = format3Archive(files, 4096);
+  const RunOptions limited = {.openFilesLimit = 16};
+  runCase({"extracted",
+           {{"arch.trn", archive}},
+           {"x", "arch.trn"},
+           echo + "<sec> sec\n",
+           0,
+           files,
+           limited});
+  runCase(
+      {"tested", {{"arch.trn", archive}}, {"t", "arch.trn"}, echo + "<sec> sec\n", 0, {}, limited});
+}
+
 // Someone else's file at the name, made while the run writes the file (before its echo, the
 // second message): it stays, and the data goes, reported as a file that was there.
 void takeSecond(const fs::path& cwd) { writeFile(cwd / "second", "someone else's"); }

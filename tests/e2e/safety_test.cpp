@@ -704,6 +704,31 @@ const E2ECase kFormat2Damage[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Format2Damage, Safety, ::testing::ValuesIn(kFormat2Damage), caseName);
 
+// Format 3's checks: a damaged segment costs exactly the files with bytes in it, each named and
+// none made; every other file is kept, the one named after the damage too.
+const E2ECase kFormat3Damage[] = {
+    {"format 3, the first segment's body hit",
+     {{"arch.trn", damaged("bad-v3-first-body-hit.trn")}},
+     {"x", "arch.trn"},
+     "\nDamaged segment 0 at 4: data check failed\nDamaged, not extracted: one\n"
+     "Damaged, not extracted: two\n\nthree \n",
+     1,
+     {{"three", "de"}}},
+    {"format 3, the first segment's body hit, tested",
+     {{"arch.trn", damaged("bad-v3-first-body-hit.trn")}},
+     {"t", "arch.trn"},
+     "\nDamaged segment 0 at 4: data check failed\nDamaged: one\nDamaged: two\n\nthree \n",
+     1},
+    {"format 3, the second segment's header hit: a file across both damaged",
+     {{"arch.trn", damaged("bad-v3-second-header-hit.trn")}},
+     {"x", "arch.trn"},
+     "\none \nDamaged segment 1 at 49: header check failed\nDamaged, not extracted: two\n"
+     "Damaged, not extracted: three\n\n",
+     1,
+     {{"one", "abc"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Format3Damage, Safety, ::testing::ValuesIn(kFormat3Damage), caseName);
+
 // Every cut of a small archive: a cut between entries is a shorter, valid archive; any other cut
 // is reported by both readers with status 1.
 TEST(Damage, EveryCutOfASmallArchive) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -22,13 +23,14 @@ const std::string kArchive = (testDataDir() / "golden/mixed.trn").string();
 constexpr unsigned short kColumns = 60;
 
 // The run's options: a terminal of kColumns, and a pause once the first entry's file exists, so
-// that the display is due however fast the rest of the extraction goes. Format 2 names the
-// segment's files in one burst once it is decoded: it stands still before its first message.
-RunOptions onTerminal(bool withStdout, bool format2 = false) {
+// that the display is due however fast the rest of the extraction goes. Formats 2 and 3 name a
+// segment's files in one burst once it is decoded: such a run stands still before its first
+// message.
+RunOptions onTerminal(bool withStdout, bool segmented = false) {
   RunOptions options;
   options.terminalColumns = kColumns;
   options.stdoutOnTerminal = withStdout;
-  if (format2) {
+  if (segmented) {
     options.pauseAt = "1,2";
   } else {
     options.pauseOnceExists = "ab";
@@ -95,14 +97,25 @@ std::pair<RunResult, RunResult> extractPipedAndShown(const TempDir& dir, bool st
       runTarn(dir / "shown", {"x", archive}, onTerminal(stdoutOnTerminal, archive != kArchive))};
 }
 
-// Format 2 counts the archive's bytes that its threads have decoded; its test command shows the
-// line too.
+// Formats 2 and 3 count the archive's bytes that their threads have decoded; their test command
+// shows the line too. Format 3's files lie across segments of 16 KiB, and come in bursts as
+// segments are done.
 TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
   SKIP_UNLESS_RUNS_HERE(onTerminal(false));
   TempDir dir;
   writeFile(dir / "mixed2.trn", toFormat2(readFile(kArchive)));
-  for (const auto& [archive, size] :
-       {std::pair{kArchive, "94.4 kB"}, {(dir / "mixed2.trn").string(), "94.7 kB"}}) {
+  std::vector<Node> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back({"f" + std::to_string(i), randomBytes(20000, static_cast<std::uint32_t>(i))});
+  }
+  files.push_back({"copy", files[2].content});
+  const Bytes format3 = format3Archive(files, 16 << 10);
+  writeFile(dir / "files3.trn", format3);
+  char size3[16];
+  std::snprintf(size3, sizeof size3, "%.1f kB", static_cast<double>(format3.size()) / 1000);
+  for (const auto& [archive, size] : {std::pair<std::string, std::string>{kArchive, "94.4 kB"},
+                                      {(dir / "mixed2.trn").string(), "94.7 kB"},
+                                      {(dir / "files3.trn").string(), size3}}) {
     SCOPED_TRACE(archive);
     fs::remove_all(dir / "piped");
     fs::remove_all(dir / "shown");
@@ -125,9 +138,11 @@ TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
     }
     EXPECT_TRUE(shown.terminal.ends_with("\r\033[K")) << "left on the terminal";
   }
-  const RunResult tested = runTarn(dir.path(), {"t", "mixed2.trn"}, onTerminal(false, true));
-  EXPECT_EQ(tested.status, 0) << tested.out;
-  EXPECT_FALSE(drawnLines(tested.terminal).empty()) << tested.terminal;
+  for (const char* archive : {"mixed2.trn", "files3.trn"}) {
+    const RunResult tested = runTarn(dir.path(), {"t", archive}, onTerminal(false, true));
+    EXPECT_EQ(tested.status, 0) << archive << ": " << tested.out;
+    EXPECT_FALSE(drawnLines(tested.terminal).empty()) << archive << ": " << tested.terminal;
+  }
 }
 
 TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {

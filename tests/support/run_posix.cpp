@@ -147,6 +147,14 @@ void makeFifo(const std::filesystem::path& path) {
   if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
 }
 
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 bool fifosHere() { return true; }
 
 bool makeLink(const std::string& target, const std::filesystem::path& path) {

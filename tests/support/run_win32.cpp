@@ -235,6 +235,12 @@ std::string linkTarget(const std::filesystem::path& path) {
 
 void makeFifo(const std::filesystem::path&) { throw CannotMake("a fifo"); }
 
+std::size_t openDescriptors() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+}
+
 bool fifosHere() { return false; }
 
 bool makeLink(const std::string& target, const std::filesystem::path& path) {

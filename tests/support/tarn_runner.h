@@ -185,6 +185,9 @@ void writeFile(const std::filesystem::path& path, const Bytes& content);
 
 // Deterministic test inputs.
 Bytes randomBytes(std::size_t size, std::uint32_t seed);
+// The descriptors (Windows: handles) this process holds open now; 0 where the system counts
+// none (wine).
+std::size_t openDescriptors();
 Bytes textLike(std::size_t size, std::uint32_t seed);
 
 // Where the checked-in test data lives.

@@ -32,10 +32,6 @@ namespace {
 // Where reading stops short of the end record: the archive ends where a record belongs.
 constexpr int kCut = -1;
 
-// How often the caller's thread, waiting for a segment's thread, polls the session: the progress
-// line, and a cancel.
-constexpr std::chrono::milliseconds kPollEvery{50};
-
 // The next record of the archive, found from the headers alone.
 struct NextRecord {
   enum class Kind { segment, end, stop };
@@ -149,9 +145,8 @@ struct Entry {
   std::string name;
   EntryAttributes attributes;
   std::uint8_t mode = 0;
-  std::int64_t bytes = 0;            // of the parts read so far
-  std::unique_ptr<OutputFile> file;  // while its bytes are written
-  std::string path;                  // where it is extracted
+  std::int64_t bytes = 0;  // of the parts read so far
+  bool writing = false;    // its file is the one open, while its bytes are written
   bool damaged = false;
   bool finished = false;
 };
@@ -214,7 +209,7 @@ struct SegmentWork final : SegmentTask {
         if (onCaller) session->poll();
       }
     }
-    if (!keepBody) body = {};
+    if (!keepBody) body = std::vector<std::uint8_t>();
   }
 };
 
@@ -233,7 +228,8 @@ class ModelLoan final : public SegmentTask {
   // Waits for the model, calling `meanwhile` now and then.
   LazyModel& take(const std::function<void()>& meanwhile) {
     std::unique_lock lock(lock_);
-    while (!changed_.wait_for(lock, kPollEvery, [&] { return model_ != nullptr; })) {
+    while (
+        !changed_.wait_for(lock, SegmentThreads::kPollEvery, [&] { return model_ != nullptr; })) {
       lock.unlock();
       meanwhile();
       lock.lock();
@@ -279,9 +275,9 @@ class SegmentReader {
       : archive_(archive),
         session_(session),
         archiveSize_(archiveSize),
-        newNames_(newNames),
         folder_(folder),
         limits_(limits),
+        files_(folder, session, newNames, true),
         threads_(threadsThatFit(threads, kCallerMemory), limits.sizes),
         done_(archive.position()) {
     // The archive's bytes done with stand for those read, which run ahead of them.
@@ -294,7 +290,6 @@ class SegmentReader {
     for (const auto& work : pending_) {
       if (work->started) threads_.settle(*work);
     }
-    session_.trackOutput(nullptr);
     session_.trackCoded(nullptr);
   }
 
@@ -321,7 +316,7 @@ class SegmentReader {
       // A segment out of order: nothing from it on can be named.
       if (stop_ && stop_->reason == TARN_DAMAGE_ORDER) reportUnnamed(index_, stop_->offset);
     }
-    return {whole_, everyEntry_};
+    return {whole_, files_.everyEntry()};
   }
 
  private:
@@ -383,7 +378,7 @@ class SegmentReader {
     if (work->damage != 0) {
       const BodyNames found = walkBodyNames(work->body.data(), std::ssize(work->body));
       assignDamaged(*work, found, found.walked == std::ssize(work->body));
-      work->body = {};
+      work->body = std::vector<std::uint8_t>();
     } else {
       startDecoding(*work);
     }
@@ -437,7 +432,7 @@ class SegmentReader {
     // segment is, not that the bytes it began on are those written.
     work->endsPrevious = trusted ? raw.continuedAt == 0 : whole && bytes[0] != kBlockMarker;
     assignDamaged(*work, names, found);
-    work->body = {};
+    work->body = std::vector<std::uint8_t>();
     pending_.push_back(std::move(work));
     if (!found) {
       ended_ = true;
@@ -533,7 +528,7 @@ class SegmentReader {
       work.started = true;
       threads_.start(work);
     } else if (!work.keepBody) {
-      work.body = {};
+      work.body = std::vector<std::uint8_t>();
     }
   }
 
@@ -541,7 +536,7 @@ class SegmentReader {
     SegmentWork& work = *pending_.front();
     // The progress line, and a cancel, while the threads decode.
     if (work.started) {
-      while (!threads_.waitFor(work, kPollEvery)) session_.poll();
+      while (!threads_.waitFor(work, SegmentThreads::kPollEvery)) session_.poll();
     }
     if (work.outOfMemory()) throw std::bad_alloc();
     if (work.damage == 0 && work.decodeFailed) {
@@ -580,7 +575,7 @@ class SegmentReader {
       const int index = work.partEntry[i];
       Entry* const entry = index >= 0 ? &entries_[static_cast<std::size_t>(index)] : nullptr;
       if (work.layout.parts[i].entry >= 0) begin(*entry);
-      ByteWriter* const out = entry != nullptr && entry->file ? &entry->file->writer() : nullptr;
+      ByteWriter* const out = entry != nullptr && entry->writing ? files_.writer() : nullptr;
       writePart(work, i, out, model);
       if (entry != nullptr && !(lastGoesOn && i + 1 == work.partEntry.size())) finish(*entry);
     }
@@ -626,48 +621,7 @@ class SegmentReader {
   // An entry begins: its file is created, or the reason why not given, and reported, as the
   // extract command of format 1 does. A name that an earlier entry's file has taken is there
   // already: that file is named, or dropped, before any entry after it begins.
-  void begin(Entry& entry) {
-    tarn_event event{};
-    event.name = entry.name.c_str();
-    const auto report = [&](int type, int reason = 0, int error = 0) {
-      event.type = type;
-      event.reason = reason;
-      event.system_error = error;
-      session_.report(event);
-      // Archives of many small entries may give the byte loops little to count.
-      session_.poll();
-    };
-    if (!folder_.writes()) return report(TARN_EVENT_TESTED);
-    const bool renamed = nextName_ < newNames_.size();
-    const std::optional<std::string> path =
-        renamed ? std::optional<std::string>(newNames_[nextName_++]) : safeOutputPath(entry.name);
-    if (!path) {
-      everyEntry_ = false;
-      return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_UNSAFE_NAME);
-    }
-    entry.path = *path;
-    event.path = entry.path.c_str();
-    CreatedOutput created = folder_.create(entry.path, renamed);
-    switch (created.status) {
-      case CreatedOutput::Status::exists:
-        return report(TARN_EVENT_KEPT);
-      case CreatedOutput::Status::failed:
-        everyEntry_ = false;
-        return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_CANNOT_CREATE, created.error);
-      case CreatedOutput::Status::link:
-        everyEntry_ = false;
-        return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_LINK_ON_PATH);
-      case CreatedOutput::Status::notAFile:
-        everyEntry_ = false;
-        return report(TARN_EVENT_NOT_EXTRACTED, TARN_REASON_NOT_A_FILE_NAME);
-      case CreatedOutput::Status::created:
-        break;
-    }
-    entry.file = std::move(created.file);
-    session_.trackOutput(&entry.file->writer());
-    event.renamed = renamed || entry.path != entry.name;
-    report(TARN_EVENT_ENTRY);
-  }
+  void begin(Entry& entry) { entry.writing = files_.begin(entry.name); }
 
   // Damaged files whose names cannot be known: those of segment `index` from `offset` on.
   void reportUnnamed(std::int64_t index, std::int64_t offset) {
@@ -681,55 +635,28 @@ class SegmentReader {
   void markDamaged(Entry& entry) {
     if (entry.damaged || entry.finished) return;
     entry.damaged = true;
-    if (entry.file) {
-      session_.trackOutput(nullptr);
-      entry.file.reset();  // never named, so gone with its descriptors
-    }
+    if (entry.writing) files_.drop();
+    entry.writing = false;
     tarn_event event{};
     event.type = TARN_EVENT_DAMAGED_ENTRY;
     event.name = entry.name.c_str();
     session_.report(event);
   }
 
-  // The entry's file is complete: its permission bits (as tar restores them: less the umask,
-  // unless the run is root's) and time, then its name.
+  // The entry's file is complete: its attributes, then its name.
   void finish(Entry& entry) {
     if (entry.damaged || entry.finished) return;
     entry.finished = true;
-    if (!entry.file) return;
-    OutputFile& file = *entry.file;
-    file.writer().flush();  // before its time is set
-    session_.trackOutput(nullptr);
-    // A file in memory (the fuzz targets') has no handle, and none of either.
-    const Descriptor* handle = file.descriptor();
-    int error = handle != nullptr ? restoreAttributes(attributes_, *handle, entry.attributes) : 0;
-    const PendingFile::Named named = error == 0 ? file.finish(error) : PendingFile::Named::failed;
-    tarn_event event{};
-    event.name = entry.name.c_str();
-    event.path = entry.path.c_str();
-    if (named == PendingFile::Named::taken) {
-      event.type = TARN_EVENT_KEPT;
-      session_.report(event);
-    } else if (named == PendingFile::Named::failed) {
-      event.type = TARN_EVENT_NOT_EXTRACTED;
-      event.reason = TARN_REASON_CANNOT_CREATE;
-      event.system_error = error;
-      everyEntry_ = false;
-      session_.report(event);
-    }
-    entry.file.reset();
+    if (entry.writing) files_.finish(&entry.attributes);
+    entry.writing = false;
   }
 
   ByteReader& archive_;
   Session& session_;
   std::int64_t archiveSize_;
-  std::span<const std::string> newNames_;
-  std::size_t nextName_ = 0;
   OutputFolder& folder_;
   SegmentLimits limits_;
-  // Read before any thread may make a file.
-  platform::AttributeSetter attributes_;
-  bool everyEntry_ = true;
+  EntryFiles files_;
   const std::thread::id caller_ = std::this_thread::get_id();
   SegmentThreads threads_;
   std::atomic<bool> cancel_{false};

@@ -39,6 +39,10 @@ class SegmentTask {
 // the caller's thread when they are started.
 class SegmentThreads {
  public:
+  // How long the caller's thread, waiting for a task, waits before it polls its session: the
+  // progress line, and a cancel.
+  static constexpr std::chrono::milliseconds kPollEvery{50};
+
   // `sizes`: the models' tables; the format's but in tests and the fuzz targets.
   explicit SegmentThreads(int most, const ModelSizes& sizes = {})
       : most_(most), sizes_(sizes), callerModel_(sizes) {}

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <ranges>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,11 +81,26 @@ class Plan {
   const std::vector<StreamPiece>& pieces() const { return pieces_; }
   std::int64_t streamBytes() const { return streamBytes_; }
   std::int64_t chunks() const { return static_cast<std::int64_t>(chunks_.size()); }
+  // A file's chunks, a stretch of the deque of them: a range of its own, as clang 14 with
+  // libstdc++ 12 (the fuzz and tsan builds) refuses std::ranges::subrange over deque iterators.
+  class Chunks {
+   public:
+    using Iterator = std::deque<std::uint32_t>::const_iterator;
+    Chunks(Iterator first, std::size_t count) : first_(first), count_(count) {}
+    Iterator begin() const { return first_; }
+    Iterator end() const { return first_ + static_cast<std::ptrdiff_t>(count_); }
+    std::size_t size() const { return count_; }
+    std::uint32_t operator[](std::size_t i) const { return first_[static_cast<std::ptrdiff_t>(i)]; }
+
+   private:
+    Iterator first_;
+    std::size_t count_;
+  };
   // Each file's chunks in order, and each chunk's name and length, for the coding pass's check.
-  auto chunksOf(std::uint32_t file) const {
+  Chunks chunksOf(std::uint32_t file) const {
     const File& f = files_[file];
-    const auto first = occurrences_.begin() + static_cast<std::ptrdiff_t>(f.firstChunk);
-    return std::ranges::subrange(first, first + static_cast<std::ptrdiff_t>(f.chunkCount));
+    return {occurrences_.begin() + static_cast<std::ptrdiff_t>(f.firstChunk),
+            static_cast<std::size_t>(f.chunkCount)};
   }
   const Sha256Digest& digestOf(std::uint32_t chunk) const { return chunks_[chunk].digest; }
   std::int32_t lengthOf(std::uint32_t chunk) const {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "archive/format2/segment_threads.h"
+#include "archive/format3/stream_keep.h"
 #include "coder/block_stream.h"
 #include "common/big_endian.h"
 #include "common/block_format.h"
@@ -35,18 +38,25 @@ Record readRecord(ByteReader& archive, std::int64_t at) {
 
 }  // namespace
 
+std::size_t Format3Layout::segmentOf(std::uint64_t at) const {
+  return static_cast<std::size_t>(std::upper_bound(streamAt.begin(), streamAt.end(), at) -
+                                  streamAt.begin() - 1);
+}
+
 std::optional<std::vector<std::uint8_t>> decodeStreamBody(const std::vector<std::uint8_t>& body,
                                                           std::uint64_t streamBytes,
-                                                          ContextPredictor& model) {
+                                                          ContextPredictor& model,
+                                                          const DecodeWatch& watch) {
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(streamBytes, kMaxBodyLength)));
   std::size_t at = 0;
   while (at < body.size()) {
-    if (body.size() - at < 10 || body[at] != kBlockMarker) return std::nullopt;
+    if (watch.stop != nullptr && watch.stop->load(std::memory_order_relaxed)) return std::nullopt;
+    if (body.size() - at < kBlockHeaderSize || body[at] != kBlockMarker) return std::nullopt;
     const std::uint8_t mode = body[at + 1];
     const auto usize = static_cast<std::int32_t>(getBE32(body.data() + at + 2));
     const auto csize = static_cast<std::int32_t>(getBE32(body.data() + at + 6));
-    at += 10;
+    at += kBlockHeaderSize;
     const bool stored = mode == kStoredMode && usize == csize && csize >= 0 && csize <= (1 << 20);
     const bool compressed =
         mode == kCompressedMode && usize >= 0 && csize >= 4 && csize <= (1 << 17);
@@ -58,13 +68,15 @@ std::optional<std::vector<std::uint8_t>> decodeStreamBody(const std::vector<std:
     out.resize(had + static_cast<std::size_t>(usize));
     if (stored) {
       std::copy(body.data() + at, body.data() + at + csize, out.data() + had);
-    } else {
-      SegmentBlockDecoder decoder(body.data() + at, usize, csize);
-      bool sound = true;
-      decoder.decode(out.data() + had, usize, model, sound);
-      if (!sound) return std::nullopt;
+    } else if (!decodeSegmentBlock(body.data() + at, usize, csize, model, out.data() + had)) {
+      return std::nullopt;
     }
     at += static_cast<std::size_t>(csize);
+    if (watch.done != nullptr) {
+      watch.done->fetch_add(kBlockHeaderSize + csize, std::memory_order_relaxed);
+      *watch.counted += kBlockHeaderSize + csize;
+    }
+    if (watch.poll != nullptr) watch.poll->poll();
   }
   if (out.size() != streamBytes) return std::nullopt;
   return out;
@@ -111,16 +123,36 @@ Format3Layout readCatalogue(ByteReader& archive, std::int64_t size, LazyModel& m
   return layout;
 }
 
+int readStreamSegment(ByteReader& archive, const Format3Layout& layout, std::size_t index,
+                      std::vector<std::uint8_t>& body) {
+  const CatalogueSegment& place = layout.catalogue.segments[index];
+  const std::optional<SegmentHeader> header =
+      decodeSegmentHeader(readRecord(archive, layout.segmentAt[index]));
+  body.clear();
+  if (!header) return TARN_DAMAGE_HEADER;
+  if (header->index != index || header->bodyLength != place.bodyLength ||
+      header->continuedAt != layout.streamAt[index]) {
+    return TARN_DAMAGE_ORDER;
+  }
+  body.resize(static_cast<std::size_t>(place.bodyLength));
+  if (archive.read(body.data(), body.size()) < body.size()) failTruncated();
+  if (crc32c(body.data(), body.size()) != header->bodyCrc) {
+    body = std::vector<std::uint8_t>();
+    return TARN_DAMAGE_BODY;
+  }
+  return 0;
+}
+
 namespace {
 
-// A segment read and decoded on a thread of its own: its header and body read on the caller's
-// thread, checked there, and decoded on the thread.
+// A segment read and checked on the caller's thread, decoded on a thread of its own into its
+// stream bytes.
 struct StreamDecode final : SegmentTask {
   void run(LazyModel& model) override {
     model.renew(static_cast<std::int64_t>(streamBytes));
     std::optional<std::vector<std::uint8_t>> decoded =
-        decodeStreamBody(body, streamBytes, model.get());
-    body = {};
+        decodeStreamBody(body, streamBytes, model.get(), watch);
+    body = std::vector<std::uint8_t>();
     if (decoded) {
       stream = std::move(*decoded);
     } else {
@@ -132,195 +164,243 @@ struct StreamDecode final : SegmentTask {
   std::vector<std::uint8_t> body;
   int damage = 0;  // a TARN_DAMAGE_..., found on either thread
   bool started = false;
+  DecodeWatch watch;
+  std::int64_t counted = 0;  // the body's bytes that its blocks counted as decoded
   std::vector<std::uint8_t> stream;
 };
 
-// Where a file's bytes of one segment go: the file's offset, and the stream's.
+// A stretch of a file's bytes in one segment, in the file's order.
 struct Piece {
-  std::uint32_t entry;
-  std::int64_t fileOffset;
+  std::uint32_t segment;
   std::uint64_t streamOffset;
   std::int64_t length;
 };
 
-struct Extracted {
-  std::int64_t first = -1;  // the segments that hold its bytes, or -1 for an empty file
-  std::int64_t last = -1;
-  enum class State { waiting, open, done } state = State::waiting;
-  bool damaged = false;
-  bool across = false;         // held open from one segment to a later one
-  std::size_t piecesLeft = 0;  // to write, once open
-  std::unique_ptr<OutputFile> file;
-  std::string path;
+// A stretch of a segment's stream bytes that a file needs.
+struct Need {
+  std::uint32_t entry;
+  std::uint64_t streamOffset;
+  std::int64_t length;
 };
 
 class Format3Reader {
  public:
   Format3Reader(ByteReader& archive, std::int64_t size, std::span<const std::string> newNames,
-                OutputFolder& folder, Session& session, int threads, const ModelSizes& sizes)
+                OutputFolder& folder, Session& session, int threads, const Format3Limits& limits)
       : archive_(archive),
         size_(size),
         newNames_(newNames),
         folder_(folder),
         session_(session),
-        sizes_(sizes),
-        threads_(threadsThatFit(threads, kCallerMemory), sizes) {
-    // Half the descriptors the process may open, so that the archive, the folders being made and
-    // the one file of a single segment keep the rest. Each file it cannot hold costs a further
-    // pass over the segments it needs: a tree of 6 GB with two copies of a library folder crosses
-    // a segment's end with up to 4,543 such files at once (2027-01-03), and took three passes
-    // under `ulimit -n 20000` with a quarter.
-    if (const std::int64_t limit = platform::openFilesAtMost(); limit >= 0) {
-      openAcrossAtMost_ =
-          std::clamp<std::size_t>(static_cast<std::size_t>(limit / 2), 1, kOpenAcross);
-    }
-  }
+        limits_(limits),
+        files_(folder, session, newNames, true),
+        keep_(folder, limits.keptInMemory),
+        threads_(threadsThatFit(threads, kCallerMemory), limits.sizes) {}
   ~Format3Reader() {
+    // Threads still at work (after a write error or a cancel) stop at their next block.
+    stop_.store(true);
     for (const auto& task : inFlight_) {
       if (task->started) threads_.settle(*task);
     }
+    session_.trackCoded(nullptr);
   }
 
   ExtractOutcome run() {
-    LazyModel catalogueModel(sizes_);
-    layout_ = readCatalogue(archive_, size_, catalogueModel);
-    const Catalogue& catalogue = layout_.catalogue;
-    pieces_.resize(catalogue.segments.size());
-    entries_.resize(catalogue.entries.size());
-    for (std::uint32_t e = 0; e < catalogue.entries.size(); ++e) {
-      std::int64_t at = 0;
-      for (const StreamRun& run : catalogue.entries[e].runs) {
-        // The run cut at the segments' ends.
+    {
+      // Gone before the threads make theirs, which take its tables back.
+      LazyModel catalogueModel(limits_.sizes);
+      layout_ = readCatalogue(archive_, size_, catalogueModel);
+    }
+    // The header, the catalogue and the end record are read; the segments count as they decode.
+    done_.store(4 + size_ - layout_.catalogueAt);
+    session_.trackCoded(&done_);
+    mapPieces();
+    orderCompletion();
+    complete(-1);  // empty files, and files whose bytes no segment holds
+    const std::size_t segments = layout_.catalogue.segments.size();
+    for (std::size_t s = 0; s < segments; ++s) {
+      auto task = std::make_unique<StreamDecode>();
+      task->index = s;
+      task->streamBytes = layout_.catalogue.segments[s].streamBytes;
+      task->watch = {&stop_, &done_, &task->counted, nullptr};
+      task->damage = readStreamSegment(archive_, layout_, s, task->body);
+      session_.poll();
+      inFlight_.push_back(std::move(task));
+      StreamDecode& t = *inFlight_.back();
+      if (t.damage == 0) {
+        // Where the caller's thread decodes it, its progress is told as it goes.
+        if (threads_.width() == 1) t.watch.poll = &session_;
+        t.started = true;
+        threads_.start(t);
+      }
+      while (static_cast<int>(inFlight_.size()) >= threads_.width()) finishFront();
+    }
+    while (!inFlight_.empty()) finishFront();
+    return {whole_, files_.everyEntry()};
+  }
+
+ private:
+  enum class State : std::uint8_t { waiting, done, damaged };
+
+  // Each entry's runs cut at the segments' ends: its pieces, in its order, and each segment's
+  // needs, in the catalogue's order.
+  void mapPieces() {
+    const std::vector<CatalogueEntry>& entries = layout_.catalogue.entries;
+    firstPiece_.reserve(entries.size() + 1);
+    needs_.resize(layout_.catalogue.segments.size());
+    last_.assign(entries.size(), -1);
+    for (std::uint32_t e = 0; e < entries.size(); ++e) {
+      firstPiece_.push_back(pieces_.size());
+      for (const StreamRun& run : entries[e].runs) {
         auto offset = static_cast<std::uint64_t>(run.offset);
-        std::int64_t left = run.length;
-        while (left > 0) {
-          const auto s = static_cast<std::size_t>(
-              std::upper_bound(layout_.streamAt.begin(), layout_.streamAt.end(), offset) -
-              layout_.streamAt.begin() - 1);
-          const std::uint64_t end = layout_.streamAt[s] + catalogue.segments[s].streamBytes;
+        for (std::int64_t left = run.length; left > 0;) {
+          const std::size_t s = layout_.segmentOf(offset);
+          const std::uint64_t end = layout_.streamAt[s] + layout_.catalogue.segments[s].streamBytes;
           const auto n = static_cast<std::int64_t>(
               std::min<std::uint64_t>(static_cast<std::uint64_t>(left), end - offset));
-          pieces_[s].push_back({e, at, offset, n});
-          Extracted& x = entries_[e];
-          ++x.piecesLeft;
-          if (x.first < 0) x.first = static_cast<std::int64_t>(s);
-          x.first = std::min(x.first, static_cast<std::int64_t>(s));
-          x.last = std::max(x.last, static_cast<std::int64_t>(s));
+          pieces_.push_back({static_cast<std::uint32_t>(s), offset, n});
+          needs_[s].push_back({e, offset, n});
+          last_[e] = std::max(last_[e], static_cast<std::int64_t>(s));
           offset += static_cast<std::uint64_t>(n);
-          at += n;
           left -= n;
         }
       }
     }
-    // Empty files first, then passes over the segments until every file is done.
-    for (std::uint32_t e = 0; e < entries_.size(); ++e) {
-      if (entries_[e].first < 0) {
-        open(e);
-        finish(e);
-      }
-    }
-    std::vector<bool> needed(pieces_.size(), true);
-    while (std::find(needed.begin(), needed.end(), true) != needed.end()) {
-      pass(needed);
-      std::fill(needed.begin(), needed.end(), false);
-      for (const Extracted& x : entries_) {
-        if (x.state != Extracted::State::waiting) continue;
-        for (std::int64_t s = x.first; s <= x.last; ++s) needed[static_cast<std::size_t>(s)] = true;
-      }
-    }
-    return outcome_;
+    firstPiece_.push_back(pieces_.size());
+    state_.assign(entries.size(), State::waiting);
   }
 
- private:
-  // One pass over the segments in `needed`, in order, with as many decoded at once as threads.
-  void pass(const std::vector<bool>& needed) {
-    for (std::size_t s = 0; s < needed.size(); ++s) {
-      if (!needed[s]) continue;
-      auto task = std::make_unique<StreamDecode>();
-      task->index = s;
-      task->streamBytes = layout_.catalogue.segments[s].streamBytes;
-      readSegment(*task);
-      inFlight_.push_back(std::move(task));
-      StreamDecode& t = *inFlight_.back();
-      if (t.damage == 0) {
-        threads_.start(t);
-        t.started = true;
-      }
-      while (static_cast<int>(inFlight_.size()) >= threads_.width()) handleFront();
+  // The segment after which each entry is made and named: its last, or, for a name that an
+  // earlier entry has too, no sooner than that one's, so that the earlier one takes the name
+  // where it is whole, as in the other formats. The order in which they come.
+  void orderCompletion() {
+    const std::vector<CatalogueEntry>& entries = layout_.catalogue.entries;
+    completesAfter_ = last_;
+    std::unordered_map<std::string, std::int64_t> byPath;
+    for (std::uint32_t e = 0; e < entries.size(); ++e) {
+      const std::optional<std::string> path = e < newNames_.size()
+                                                  ? std::optional<std::string>(newNames_[e])
+                                                  : safeOutputPath(entries[e].name);
+      wanted_.push_back(folder_.writes() && path.has_value());
+      if (!path) continue;
+      const auto [it, first] = byPath.try_emplace(*path, completesAfter_[e]);
+      if (!first) it->second = completesAfter_[e] = std::max(completesAfter_[e], it->second);
     }
-    while (!inFlight_.empty()) handleFront();
+    order_.resize(entries.size());
+    for (std::uint32_t e = 0; e < entries.size(); ++e) order_[e] = e;
+    std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return completesAfter_[a] < completesAfter_[b];
+    });
   }
 
-  // The segment's header and body, checked against the catalogue and the body's check.
-  void readSegment(StreamDecode& task) {
-    const std::size_t s = task.index;
-    const CatalogueSegment& place = layout_.catalogue.segments[s];
-    Record record{};
-    if (!archive_.seek(layout_.segmentAt[s]) ||
-        archive_.read(record.data(), record.size()) < record.size()) {
-      failTruncated();
-    }
-    const std::optional<SegmentHeader> header = decodeSegmentHeader(record);
-    if (!header) {
-      task.damage = TARN_DAMAGE_HEADER;
-      return;
-    }
-    if (header->index != s || header->bodyLength != place.bodyLength ||
-        header->continuedAt != layout_.streamAt[s]) {
-      task.damage = TARN_DAMAGE_ORDER;
-      return;
-    }
-    task.body.resize(static_cast<std::size_t>(place.bodyLength));
-    if (archive_.read(task.body.data(), task.body.size()) < task.body.size()) failTruncated();
-    if (crc32c(task.body.data(), task.body.size()) != header->bodyCrc) {
-      task.damage = TARN_DAMAGE_BODY;
-      task.body = {};
-    }
-    session_.poll();
-  }
-
-  // The oldest segment in flight, decoded: its bytes go to every file that holds them.
-  void handleFront() {
+  // The oldest segment in flight, decoded (or damaged), at its turn.
+  void finishFront() {
     StreamDecode& task = *inFlight_.front();
-    if (task.started) threads_.waitFor(task);
+    if (task.started) {
+      while (!threads_.waitFor(task, SegmentThreads::kPollEvery)) session_.poll();
+    }
     if (task.outOfMemory()) throw std::bad_alloc();
     const std::size_t s = task.index;
     if (task.damage != 0) {
       reportDamage(s, task.damage);
-    } else {
-      for (const Piece& piece : pieces_[s]) {
-        Extracted& x = entries_[piece.entry];
-        if (x.state == Extracted::State::waiting && x.first == static_cast<std::int64_t>(s)) {
-          // A file of several segments waits for a later pass while too many are open.
-          if (x.last > x.first && openAcross_ >= openAcrossAtMost_) continue;
-          open(piece.entry);
-          x.across = x.last > x.first;
-          openAcross_ += x.across;
-        }
-        if (x.state != Extracted::State::open || !x.file) continue;
-        const std::uint8_t* bytes = task.stream.data() + (piece.streamOffset - layout_.streamAt[s]);
-        const Descriptor* handle = x.file->descriptor();
-        const int error = handle == nullptr
-                              ? EBADF
-                              : platform::writeAt(*handle, piece.fileOffset, bytes,
-                                                  static_cast<std::size_t>(piece.length));
-        if (error != 0) throw Failure{TARN_E_WRITE, error, x.path};
-        // Its last piece: named now, so that a segment of many files holds one open at a time.
-        if (--x.piecesLeft == 0) finish(piece.entry);
-      }
-      session_.countProgress(
-          static_cast<std::int32_t>(std::min<std::size_t>(task.stream.size(), 1 << 30)));
+    } else if (folder_.writes()) {
+      keepFor(s, task.stream);
     }
-    // Files that could not be made are done at their last segment all the same.
-    for (const Piece& piece : pieces_[s]) {
-      Extracted& x = entries_[piece.entry];
-      if (x.state == Extracted::State::open && x.last == static_cast<std::int64_t>(s)) {
-        finish(piece.entry);
-      }
-    }
+    complete(static_cast<std::int64_t>(s), &task.stream);
+    keep_.release(static_cast<std::int64_t>(s));
+    // The segment's bytes that its blocks did not count: its header, and what was not decoded.
+    const std::int64_t length =
+        kRecordSize + static_cast<std::int64_t>(layout_.catalogue.segments[s].bodyLength);
+    done_.fetch_add(length - task.counted, std::memory_order_relaxed);
     inFlight_.pop_front();
   }
 
+  // The stream bytes of segment `s` that entries made after it need, kept until the last of
+  // them is done: each byte until the latest segment of those that need it.
+  void keepFor(std::size_t s, const std::vector<std::uint8_t>& stream) {
+    std::vector<const Need*> later;
+    for (const Need& need : needs_[s]) {
+      if (completesAfter_[need.entry] > static_cast<std::int64_t>(s) &&
+          state_[need.entry] == State::waiting && wanted_[need.entry]) {
+        later.push_back(&need);
+      }
+    }
+    if (later.empty()) return;
+    // Latest first: each stretch is the latest's that needs it, the rest of a need filling gaps.
+    std::stable_sort(later.begin(), later.end(), [&](const Need* a, const Need* b) {
+      return completesAfter_[a->entry] > completesAfter_[b->entry];
+    });
+    struct Stretch {
+      std::uint64_t end;
+      std::uint32_t entry;
+    };
+    std::map<std::uint64_t, Stretch> kept;
+    for (const Need* need : later) {
+      std::uint64_t at = need->streamOffset;
+      const std::uint64_t end = at + static_cast<std::uint64_t>(need->length);
+      auto next = kept.upper_bound(at);
+      if (next != kept.begin() && std::prev(next)->second.end > at)
+        at = std::prev(next)->second.end;
+      while (at < end) {
+        const std::uint64_t gapEnd = next == kept.end() ? end : std::min(end, next->first);
+        if (gapEnd > at) kept.emplace_hint(next, at, Stretch{gapEnd, need->entry});
+        if (next == kept.end() || next->first >= end) break;
+        at = next->second.end;
+        ++next;
+      }
+    }
+    // Neighbours kept until the same segment are kept as one.
+    const std::uint64_t base = layout_.streamAt[s];
+    for (auto it = kept.begin(); it != kept.end();) {
+      const std::uint64_t start = it->first;
+      const std::uint32_t entry = it->second.entry;
+      std::uint64_t end = it->second.end;
+      for (++it; it != kept.end() && it->first == end &&
+                 completesAfter_[it->second.entry] == completesAfter_[entry];
+           ++it) {
+        end = it->second.end;
+      }
+      keep_.keep(start, stream.data() + (start - base), static_cast<std::size_t>(end - start),
+                 completesAfter_[entry], layout_.catalogue.entries[entry].name);
+    }
+  }
+
+  // Makes, writes and names every entry due after segment `s` (-1: before the first), from
+  // `stream`, the segment's bytes, and from what was kept of the segments before.
+  void complete(std::int64_t s, const std::vector<std::uint8_t>* stream = nullptr) {
+    const std::vector<CatalogueEntry>& entries = layout_.catalogue.entries;
+    for (; nextDue_ < order_.size() && completesAfter_[order_[nextDue_]] <= s; ++nextDue_) {
+      const std::uint32_t e = order_[nextDue_];
+      if (state_[e] != State::waiting) continue;
+      state_[e] = State::done;
+      files_.begin(entries[e].name, e);
+      ByteWriter* const out = files_.writer();
+      if (out == nullptr) continue;
+      for (std::size_t p = firstPiece_[e]; p < firstPiece_[e + 1]; ++p) {
+        const Piece& piece = pieces_[p];
+        if (static_cast<std::int64_t>(piece.segment) == s) {
+          const std::uint8_t* bytes =
+              stream->data() + (piece.streamOffset - layout_.streamAt[piece.segment]);
+          writeCounted(*out, bytes, piece.length);
+        } else {
+          keep_.copy(piece.streamOffset, piece.length, *out);
+        }
+      }
+      files_.finish(&entries[e].attributes);
+    }
+  }
+
+  // Writes in pieces, so that the progress line and a cancel are seen within a large file.
+  void writeCounted(ByteWriter& out, const std::uint8_t* bytes, std::int64_t count) {
+    constexpr std::int64_t kPiece = std::int64_t{1} << 16;
+    for (std::int64_t n; count > 0; bytes += n, count -= n) {
+      n = std::min(count, kPiece);
+      out.write(bytes, static_cast<std::size_t>(n));
+      session_.countProgress(static_cast<std::int32_t>(n));
+    }
+  }
+
+  // Segment `s` is damaged: it is reported, and every entry with bytes in it that is not done.
   void reportDamage(std::size_t s, int damage) {
     tarn_event event{};
     event.type = TARN_EVENT_DAMAGED_SEGMENT;
@@ -328,93 +408,15 @@ class Format3Reader {
     event.bytes_out = layout_.segmentAt[s];
     event.reason = damage;
     session_.report(event);
-    outcome_.whole = false;
-    for (const Piece& piece : pieces_[s]) {
-      Extracted& x = entries_[piece.entry];
-      if (x.damaged) continue;
-      x.damaged = true;
-      x.file.reset();  // never named
-      x.state = Extracted::State::done;
-      openAcross_ -= x.across;
-      x.across = false;
+    whole_ = false;
+    for (const Need& need : needs_[s]) {
+      if (state_[need.entry] != State::waiting) continue;
+      state_[need.entry] = State::damaged;
       tarn_event named{};
       named.type = TARN_EVENT_DAMAGED_ENTRY;
-      named.name = layout_.catalogue.entries[piece.entry].name.c_str();
+      named.name = layout_.catalogue.entries[need.entry].name.c_str();
       session_.report(named);
     }
-  }
-
-  // The entry's file made, or why not, as the other formats make theirs.
-  void open(std::uint32_t e) {
-    Extracted& x = entries_[e];
-    x.state = Extracted::State::open;
-    const std::string& name = layout_.catalogue.entries[e].name;
-    tarn_event event{};
-    event.name = name.c_str();
-    if (!folder_.writes()) {
-      event.type = TARN_EVENT_TESTED;
-      session_.report(event);
-      return;
-    }
-    const bool renamed = e < newNames_.size();
-    const std::optional<std::string> path =
-        renamed ? std::optional<std::string>(newNames_[e]) : safeOutputPath(name);
-    if (!path) {
-      reportNotExtracted(session_, name, nullptr, TARN_REASON_UNSAFE_NAME);
-      outcome_.everyEntry = false;
-      return;
-    }
-    x.path = *path;
-    CreatedOutput created = folder_.create(*path, renamed);
-    switch (created.status) {
-      case CreatedOutput::Status::exists:
-        reportKept(session_, name, x.path);
-        return;
-      case CreatedOutput::Status::failed:
-        reportNotExtracted(session_, name, &x.path, TARN_REASON_CANNOT_CREATE, created.error);
-        outcome_.everyEntry = false;
-        return;
-      case CreatedOutput::Status::link:
-        reportNotExtracted(session_, name, &x.path, TARN_REASON_LINK_ON_PATH);
-        outcome_.everyEntry = false;
-        return;
-      case CreatedOutput::Status::notAFile:
-        reportNotExtracted(session_, name, &x.path, TARN_REASON_NOT_A_FILE_NAME);
-        outcome_.everyEntry = false;
-        return;
-      case CreatedOutput::Status::created:
-        break;
-    }
-    x.file = std::move(created.file);
-    event.type = TARN_EVENT_ENTRY;
-    event.path = x.path.c_str();
-    event.renamed = renamed || x.path != name;
-    session_.report(event);
-  }
-
-  // Every byte of the entry is written: its permission bits (as tar restores them: less the
-  // umask, unless the run is root's) and time, then its name.
-  void finish(std::uint32_t e) {
-    Extracted& x = entries_[e];
-    openAcross_ -= x.across;
-    x.across = false;
-    x.state = Extracted::State::done;
-    if (!x.file) return;
-    // A file in memory (the fuzz targets') has no handle, and none of either.
-    const Descriptor* handle = x.file->descriptor();
-    int error = handle != nullptr ? restoreAttributes(attributes_, *handle,
-                                                      layout_.catalogue.entries[e].attributes)
-                                  : 0;
-    const PendingFile::Named named =
-        error == 0 ? x.file->finish(error) : PendingFile::Named::failed;
-    const std::string& name = layout_.catalogue.entries[e].name;
-    if (named == PendingFile::Named::taken) {
-      reportKept(session_, name, x.path);
-    } else if (named == PendingFile::Named::failed) {
-      reportNotExtracted(session_, name, &x.path, TARN_REASON_CANNOT_CREATE, error);
-      outcome_.everyEntry = false;
-    }
-    x.file.reset();
   }
 
   ByteReader& archive_;
@@ -422,24 +424,34 @@ class Format3Reader {
   std::span<const std::string> newNames_;
   OutputFolder& folder_;
   Session& session_;
-  platform::AttributeSetter attributes_;
-  ModelSizes sizes_;
+  Format3Limits limits_;
+  EntryFiles files_;
+  StreamKeep keep_;
   SegmentThreads threads_;
+  std::atomic<bool> stop_{false};
+  // The archive's bytes done with: the catalogue's, the segments' before the front, and the
+  // blocks the threads have decoded since; the progress line's share of the archive.
+  std::atomic<std::int64_t> done_{0};
   Format3Layout layout_;
-  std::vector<std::vector<Piece>> pieces_;
-  std::vector<Extracted> entries_;
+  std::vector<Piece> pieces_;
+  std::vector<std::size_t> firstPiece_;   // each entry's first piece, and one past the last's
+  std::vector<std::vector<Need>> needs_;  // each segment's
+  std::vector<std::int64_t> last_;        // each entry's last segment, -1 for none
+  std::vector<std::int64_t> completesAfter_;
+  std::vector<bool> wanted_;  // whether the entry may be written: a path, a folder that writes
+  std::vector<std::uint32_t> order_;  // the entries by completesAfter_, stable
+  std::size_t nextDue_ = 0;
+  std::vector<State> state_;
   std::deque<std::unique_ptr<StreamDecode>> inFlight_;
-  std::size_t openAcross_ = 0;
-  std::size_t openAcrossAtMost_ = kOpenAcross;  // where the limit does not say
-  ExtractOutcome outcome_;
+  bool whole_ = true;
 };
 
 }  // namespace
 
 ExtractOutcome readFormat3(ByteReader& archive, std::int64_t size,
                            std::span<const std::string> newNames, OutputFolder& folder,
-                           Session& session, int threads, const ModelSizes& sizes) {
-  return Format3Reader(archive, size, newNames, folder, session, threads, sizes).run();
+                           Session& session, int threads, const Format3Limits& limits) {
+  return Format3Reader(archive, size, newNames, folder, session, threads, limits).run();
 }
 
 }  // namespace tarn
