@@ -7,8 +7,6 @@
 //   -n: the walk's order, no sort and no placement; -a: a chunk placed after any chunk, also of
 //   its own file (the format: only after another file's);
 //   -sN: placed by N shared features at least; -wMIB: the files laid a window of MIB at a time.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +17,7 @@
 
 #include "archive/format3/plan.h"
 #include "archive/input_walk.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ int main(int argc, char** argv) {
   tarn::Plan plan(placement, minShared, otherFiles);
   std::int64_t windowBytes = 0;
   std::vector<std::string> names;
-  std::vector<struct stat> status;
+  std::vector<tarn::platform::FileInfo> status;
   std::int64_t input = 0;
   {
     tarn::InputWalk walk(operands, nullptr);
@@ -59,7 +58,7 @@ int main(int argc, char** argv) {
     while (walk.next(step)) {
       if (step.kind != tarn::AddStep::Kind::entry) continue;
       names.push_back(step.name);
-      fstat(step.input->descriptor(), &status.emplace_back());
+      tarn::platform::infoOf(*step.input->file(), status.emplace_back());
       plan.beginFile(step.name);
       for (;;) {
         const std::size_t n = step.input->read(buffer.data(), buffer.size());
@@ -105,9 +104,9 @@ int main(int argc, char** argv) {
     catalogue += names[f];
     catalogue += '\0';
     catalogue += 'c';
-    put(catalogue, status[f].st_mode & 07777, 2);
-    put(catalogue, static_cast<std::uint64_t>(status[f].st_mtim.tv_sec), 8);
-    put(catalogue, static_cast<std::uint64_t>(status[f].st_mtim.tv_nsec), 4);
+    put(catalogue, status[f].permissions, 2);
+    put(catalogue, static_cast<std::uint64_t>(status[f].seconds), 8);
+    put(catalogue, status[f].nanoseconds, 4);
     put(catalogue, plan.runs(f).size(), 4);
     for (const tarn::StreamRun& run : plan.runs(f)) {
       put(catalogue, static_cast<std::uint64_t>(run.offset - end), 8);

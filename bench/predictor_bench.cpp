@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "coder/binary_coder.h"
 #include "coder/block_stream.h"
@@ -36,8 +38,13 @@ const std::string& input() {
   return text;
 }
 
-// A writer that drops what it is given, as the timed loops only care for the coding.
-ByteWriter discardingWriter() { return ByteWriter(std::fopen("/dev/null", "wb"), "/dev/null"); }
+// A sink that drops what it is given, as the timed loops only care for the coding.
+class DiscardingSink final : public ByteSink {
+ public:
+  int write(const std::uint8_t*, std::size_t) override { return 0; }
+};
+
+ByteWriter discardingWriter() { return ByteWriter(std::make_unique<DiscardingSink>(), "nowhere"); }
 
 void BM_PredictorUpdate(benchmark::State& state) {
   ContextPredictor model;
@@ -83,24 +90,21 @@ void BM_CoderDecode(benchmark::State& state) {
   const std::string text = input().substr(0, 1 << 18);
   std::string archive;
   {
-    char* data = nullptr;
-    std::size_t size = 0;
-    ByteWriter out(open_memstream(&data, &size), "memory");
-    std::FILE* const in = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
-    ByteReader reader(in);
+    std::vector<std::uint8_t> bytes;
+    ByteWriter out(std::make_unique<MemorySink>(bytes), "memory");
+    ByteReader reader(memorySource(text.data(), text.size()));
     LazyModel model;
     Session session;
     Compressor compressor(model, 1, &session);
     compressFile(reader, out, compressor);
     out.close();
-    archive.assign(data, size);
-    std::free(data);
+    archive.assign(bytes.begin(), bytes.end());
   }
   for (auto _ : state) {
     state.PauseTiming();
     auto model = std::make_unique<LazyModel>();
     model->get();
-    ByteReader reader(fmemopen(archive.data(), archive.size(), "rb"));
+    ByteReader reader(memorySource(archive.data(), archive.size()));
     ByteWriter out = discardingWriter();
     Session session;
     state.ResumeTiming();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/extract.h"
 #include "common/byte_stream.h"
@@ -41,30 +42,21 @@ inline constexpr ModelSizes kModelSizes = {};
 
 // A reader over `size` bytes at `data`, which must outlive it.
 inline ByteReader memoryReader(const std::uint8_t* data, std::size_t size) {
-  static std::uint8_t empty = 0;
-  // fmemopen refuses a zero size; an empty file reads as one at its end at once.
-  std::FILE* const file =
-      size == 0 ? fmemopen(&empty, 1, "rb") : fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-  FUZZ_ASSERT(file != nullptr);
-  if (size == 0) std::fgetc(file);
-  return ByteReader(file);
+  return ByteReader(memorySource(data, size));
 }
 
 // A file written to memory; its bytes are complete once the writer closes it.
 class MemoryFile {
  public:
-  MemoryFile() : file_(open_memstream(&data_, &size_)) { FUZZ_ASSERT(file_ != nullptr); }
-  ~MemoryFile() { std::free(data_); }
+  MemoryFile() = default;
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
-  // The stream, handed over once to a ByteWriter that closes it.
-  std::FILE* release() { return std::exchange(file_, nullptr); }
-  std::string contents() const { return std::string(data_, size_); }
+  // The sink, handed once to the ByteWriter that writes the file.
+  std::unique_ptr<ByteSink> release() { return std::make_unique<MemorySink>(bytes_); }
+  std::string contents() const { return std::string(bytes_.begin(), bytes_.end()); }
 
  private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
+  std::vector<std::uint8_t> bytes_;
 };
 
 // A file extracted to memory; it is named from the start, and finishing only closes it.
@@ -72,7 +64,7 @@ class MemoryOutput final : public OutputFile {
  public:
   MemoryOutput(MemoryFile& file, const std::string& path) : writer_(file.release(), path) {}
   ByteWriter& writer() override { return writer_; }
-  int descriptor() const override { return -1; }
+  const Descriptor* descriptor() const override { return nullptr; }
   PendingFile::Named finish(int&) override {
     writer_.close();
     return PendingFile::Named::named;

@@ -27,7 +27,9 @@
   TARN_QUOTE(TARN_VERSION_MAJOR) \
   "." TARN_QUOTE(TARN_VERSION_MINOR) "." TARN_QUOTE(TARN_VERSION_PATCH)
 
-#if defined(TARN_BUILDING_LIBRARY) && defined(__GNUC__)
+/* Where symbols have a visibility (ELF): the calls are the library's only visible ones. A DLL
+ * exports them by its build's list instead. */
+#if defined(TARN_BUILDING_LIBRARY) && defined(__GNUC__) && defined(__ELF__)
 #define TARN_API __attribute__((visibility("default")))
 #else
 #define TARN_API

@@ -1,48 +1,35 @@
 #include "archive/added_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <new>
 
 #include "common/failure.h"
 #include "common/tarn_api.h"
 
 namespace tarn {
 
-FileIdentity identityOf(int fd) {
-  struct stat status {};
-  if (fd < 0 || fstat(fd, &status) != 0) return {};
-  return {status.st_dev,         status.st_ino,          status.st_size,
-          status.st_mtim.tv_sec, status.st_mtim.tv_nsec, true};
+FileIdentity identityOf(const ByteReader& input) {
+  platform::FileInfo info;
+  if (input.file() == nullptr || platform::infoOf(*input.file(), info) != 0) return {};
+  return {info.id, info.size, info.seconds, info.nanoseconds, true};
 }
 
-EntryAttributes attributesOf(int fd, std::int64_t now) {
-  struct stat status {};
-  if (fd < 0 || fstat(fd, &status) != 0) return {0644, now, 0};
-  return {static_cast<std::uint32_t>(status.st_mode & 07777),
-          static_cast<std::int64_t>(status.st_mtim.tv_sec),
-          static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+EntryAttributes attributesOf(const ByteReader& input, std::int64_t now) {
+  platform::FileInfo info;
+  if (input.file() == nullptr || platform::infoOf(*input.file(), info) != 0) return {0644, now, 0};
+  return {info.permissions, info.seconds, info.nanoseconds};
 }
 
-void AddedFiles::addFile(std::string name, std::uint8_t mode, std::string path, int fd,
-                         std::optional<EntryAttributes> attributes) {
-  if (!path.starts_with('/')) {
-    std::string folder(256, '\0');
-    while (getcwd(folder.data(), folder.size()) == nullptr) {
-      if (errno != ERANGE) throw Failure{TARN_E_OPEN, errno, path};
-      folder.resize(folder.size() * 2);
-    }
-    folder.resize(folder.find('\0'));
-    path = folder + (folder.ends_with('/') ? "" : "/") + path;
+void AddedFiles::addFile(std::string name, std::uint8_t mode, std::string path,
+                         const ByteReader& input, std::optional<EntryAttributes> attributes) {
+  std::string full;
+  if (const int error = platform::fullPath(path, full); error != 0) {
+    throw Failure{TARN_E_OPEN, error, path};
   }
   added_.push_back({std::move(name),
                     mode,
-                    attributes ? *attributes : attributesOf(fd, 0),
-                    std::move(path),
-                    identityOf(fd),
+                    attributes ? *attributes : attributesOf(input, 0),
+                    std::move(full),
+                    identityOf(input),
                     {}});
 }
 
@@ -52,17 +39,13 @@ void AddedFiles::addBytes(std::string name, std::uint8_t mode, std::string bytes
 }
 
 std::optional<ByteReader> AddedFiles::open(Added& added) const {
-  std::FILE* file = nullptr;
   if (added.path.empty()) {
-    // fmemopen refuses a zero size: no bytes read as an empty file.
-    file = added.bytes.empty() ? std::fopen("/dev/null", "rb")
-                               : fmemopen(added.bytes.data(), added.bytes.size(), "rb");
-    if (file == nullptr) throw std::bad_alloc();
-  } else {
-    file = std::fopen(added.path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
+    return std::optional<ByteReader>(std::in_place,
+                                     memorySource(added.bytes.data(), added.bytes.size()));
   }
-  return std::optional<ByteReader>(std::in_place, file);
+  std::unique_ptr<ByteSource> file = openFileSource(added.path);
+  if (file == nullptr) return std::nullopt;
+  return std::optional<ByteReader>(std::in_place, std::move(file));
 }
 
 bool AddedFiles::next(AddStep& step) {
@@ -71,7 +54,7 @@ bool AddedFiles::next(AddStep& step) {
   step.name = added.name;
   step.error = 0;
   std::optional<ByteReader> input = open(added);
-  if (input && !added.path.empty() && identityOf(input->descriptor()) != added.identity) {
+  if (input && !added.path.empty() && identityOf(*input) != added.identity) {
     input.reset();
   }
   if (!input) {

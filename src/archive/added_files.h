@@ -4,8 +4,6 @@
 // them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,29 +15,29 @@
 
 namespace tarn {
 
-// What tells that a file is still the one seen before: the same file (device, inode) with the
+// What tells that a file is still the one seen before: the same file (volume, number) with the
 // same size and modification time.
 struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
+  platform::FileId id;
   std::int64_t size = -1;
   std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
+  std::uint32_t nanoseconds = 0;
   bool known = false;  // a stream without a file (memory) has none
   bool operator==(const FileIdentity&) const = default;
 };
-// The identity of the file open at `fd`; unknown for a negative `fd` or where fstat fails.
-FileIdentity identityOf(int fd);
-// The permission bits and modification time of the file open at `fd`, or 0644 and `now` for a
-// stream without a file.
-EntryAttributes attributesOf(int fd, std::int64_t now);
+// The identity of the file that `input` reads; unknown for memory or where the system does not
+// tell.
+FileIdentity identityOf(const ByteReader& input);
+// The permission bits and modification time of the file that `input` reads, or 0644 and `now`
+// for a stream without a file.
+EntryAttributes attributesOf(const ByteReader& input, std::int64_t now);
 
 class AddedFiles final : public AddSource {
  public:
-  // A regular file, open at `fd` for the look at its add (the caller closes it), named `path`
+  // A regular file, open in `input` for the look at its add (the caller closes it), named `path`
   // (made absolute here, so that a change of working folder before the close does not change
   // which file it names), with the attributes it keeps: `attributes`, or its own at the add.
-  void addFile(std::string name, std::uint8_t mode, std::string path, int fd,
+  void addFile(std::string name, std::uint8_t mode, std::string path, const ByteReader& input,
                std::optional<EntryAttributes> attributes);
   // Bytes held from the add on: a buffer, or a file that cannot be read again (a pipe).
   void addBytes(std::string name, std::uint8_t mode, std::string bytes,

@@ -1,15 +1,8 @@
 #include "archive/extract.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "archive/add.h"
@@ -19,6 +12,7 @@
 #include "common/block_format.h"
 #include "common/failure.h"
 #include "common/unfinished_file.h"
+#include "platform/platform.h"
 
 namespace tarn {
 
@@ -54,12 +48,15 @@ void copyStoredBlock(ByteReader& archive, ByteWriter* output, Session& session) 
   }
 }
 
-// Whether a ".." component is anywhere in `path`.
-bool hasParentComponent(const std::string& path) {
+// Whether a component of `path` leads out of the folder: "..", or one that would name something
+// else on this system than a file of that name inside it (on Windows a drive, a stream, a
+// device).
+bool leavesFolder(const std::string& path) {
   for (std::size_t start = 0; start <= path.size();) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0) return true;
+    const std::string_view component = std::string_view(path).substr(start, end - start);
+    if (component == ".." || platform::unsafeComponent(component)) return true;
     start = end + 1;
   }
   return false;
@@ -68,10 +65,10 @@ bool hasParentComponent(const std::string& path) {
 // A file on disk, written through a stream of its own on the pending file's descriptor.
 class DiskOutput final : public OutputFile {
  public:
-  DiskOutput(PendingFile file, std::FILE* stream, const std::string& path)
-      : file_(std::move(file)), writer_(stream, path) {}
+  DiskOutput(PendingFile file, std::unique_ptr<ByteSink> stream, const std::string& path)
+      : file_(std::move(file)), writer_(std::move(stream), path) {}
   ByteWriter& writer() override { return writer_; }
-  int descriptor() const override { return file_.fd(); }
+  const Descriptor* descriptor() const override { return &file_.file(); }
   PendingFile::Named finish(int& error) override {
     writer_.close();
     return file_.giveName(error);
@@ -94,24 +91,24 @@ CreatedOutput createIn(const std::shared_ptr<const Descriptor>& folder, const st
     case MadeFile::Status::created:
       break;
   }
-  std::FILE* const stream = made.file->openStream();
+  std::unique_ptr<ByteSink> stream = made.file->openStream();
   if (stream == nullptr) return {CreatedOutput::Status::failed, errno};
   return {CreatedOutput::Status::created, 0,
-          std::make_unique<DiskOutput>(std::move(*made.file), stream, path)};
+          std::make_unique<DiskOutput>(std::move(*made.file), std::move(stream), path)};
 }
 
 }  // namespace
 
-// O_PATH: a folder is entered for its names alone, so it need not be readable.
+// A folder entered for its names alone, so it need not be readable.
 WorkingFolder::WorkingFolder(UnfinishedRecord& record, const std::string& path)
-    : record_(record),
-      folder_(
-          std::make_shared<const Descriptor>(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))),
-      error_(folder_->valid() ? 0 : errno),
-      prefix_(path == "." ? "" : path + "/") {}
+    : record_(record), prefix_(path == "." ? "" : path + "/") {
+  auto folder = std::make_shared<Descriptor>();
+  error_ = platform::openFolder(path, *folder);
+  folder_ = std::move(folder);
+}
 
 CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of(platform::kSeparators);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   // Before any folder of it is made.
   if (!namesAFile(path)) return {CreatedOutput::Status::notAFile};
@@ -121,13 +118,12 @@ CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
     // The user's own path: its folders are made as it says, through links if it has them, from
     // the folder unless it is absolute.
     if (slash == std::string::npos) return createIn(folder_, leaf, path, record_);
-    const std::string folders = (path.starts_with('/') ? "" : prefix_) + path.substr(0, slash + 1);
-    std::error_code ec;
-    std::filesystem::create_directories(folders, ec);
-    if (ec) return {CreatedOutput::Status::failed, ec.value()};
-    const auto folder =
-        std::make_shared<const Descriptor>(open(folders.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder->valid()) return {CreatedOutput::Status::failed, errno};
+    const std::string folders =
+        (platform::absolutePath(path) ? "" : prefix_) + path.substr(0, slash + 1);
+    auto folder = std::make_shared<Descriptor>();
+    if (const int error = platform::openMadeFolder(folders, *folder); error != 0) {
+      return {CreatedOutput::Status::failed, error};
+    }
     return createIn(folder, leaf, path, record_);
   }
   // A stored path: one folder at a time from this one, never through a link. The entries of a
@@ -138,17 +134,17 @@ CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
   if (!last_ || folders != lastFolders_) {
     last_.reset();
     Descriptor folder;
-    int at = folder_->get();
+    const Descriptor* at = folder_.get();
     for (std::size_t start = 0; start < folders.size();) {
       const std::size_t end = folders.find('/', start);
       if (end > start) {  // "a//b" has an empty component, which is no folder
-        EnteredFolder entered = enterFolder(at, folders.substr(start, end - start));
+        EnteredFolder entered = enterFolder(*at, folders.substr(start, end - start));
         if (entered.status == EnteredFolder::Status::link) return {CreatedOutput::Status::link};
         if (entered.status == EnteredFolder::Status::failed) {
           return {CreatedOutput::Status::failed, entered.error};
         }
         folder = std::move(entered.folder);
-        at = folder.get();
+        at = &folder;
       }
       start = end + 1;
     }
@@ -161,12 +157,9 @@ CreatedOutput WorkingFolder::create(const std::string& path, bool chosen) {
 }
 
 Descriptor WorkingFolder::scratchFile() {
-  constexpr int kScratch = O_TMPFILE | O_RDWR | O_CLOEXEC;
-  Descriptor scratch(folder_->valid() ? openat(folder_->get(), ".", kScratch, 0600) : -1);
-  if (scratch.valid()) return scratch;
-  const char* const temporary = std::getenv("TMPDIR");
-  return Descriptor(
-      open(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp", kScratch, 0600));
+  Descriptor scratch;
+  if (platform::createScratch(*folder_, scratch) != 0) return Descriptor();
+  return scratch;
 }
 
 std::optional<std::string> safeOutputPath(const std::string& storedName) {
@@ -183,12 +176,12 @@ std::optional<std::string> safeOutputPath(const std::string& storedName) {
     }
   }
   std::string path = storedName.substr(start);
-  if (path.empty() || hasParentComponent(path)) return std::nullopt;
+  if (path.empty() || leavesFolder(path)) return std::nullopt;
   return path;
 }
 
 bool namesAFile(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of(platform::kSeparators);
   const std::string_view leaf =
       std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
   return !leaf.empty() && leaf != "." && leaf != "..";
@@ -223,11 +216,7 @@ void reportKept(Session& session, const std::string& name, const std::string& pa
 EntryFiles::EntryFiles(OutputFolder& folder, Session& session,
                        std::span<const std::string> newNames, bool attributes)
     : folder_(folder), session_(session), newNames_(newNames) {
-  if (attributes) {
-    umask_ = ::umask(0);
-    ::umask(umask_);
-    root_ = geteuid() == 0;
-  }
+  if (attributes) attributes_.emplace();
 }
 
 EntryFiles::~EntryFiles() { session_.trackOutput(nullptr); }
@@ -285,9 +274,10 @@ void EntryFiles::finish(const EntryAttributes* attributes) {
   int error = 0;
   if (attributes != nullptr) {
     file_->writer().flush();  // before its time is set
-    const int fd = file_->descriptor();
-    // A file in memory (the fuzz targets') has no descriptor, and none of either.
-    if (fd >= 0) error = restoreAttributes(fd, *attributes, umask_, root_);
+    // A file in memory (the fuzz targets') has no handle, and none of either.
+    if (const Descriptor* handle = file_->descriptor()) {
+      error = restoreAttributes(*attributes_, *handle, *attributes);
+    }
   }
   const PendingFile::Named named = error == 0 ? file_->finish(error) : PendingFile::Named::failed;
   file_.reset();

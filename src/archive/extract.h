@@ -21,9 +21,9 @@ class OutputFile {
   // A file that was not finished is dropped: no name holds any of it.
   virtual ~OutputFile() = default;
   virtual ByteWriter& writer() = 0;
-  // The file's own descriptor, which format 2's threads write at offsets, each piece of the file
-  // its own, while writer() is left unused; -1 for a file that has none.
-  virtual int descriptor() const = 0;
+  // The file's own handle, which format 2's threads write at offsets, each piece of the file its
+  // own, while writer() is left unused; null for a file that has none.
+  virtual const Descriptor* descriptor() const = 0;
   // Closes the writer (a failure throws, as every write's does) and gives the complete file its
   // name, never over anything that has come to that name since it was created.
   virtual PendingFile::Named finish(int& error) = 0;
@@ -49,8 +49,8 @@ class OutputFolder {
   // gave (`chosen`) is taken as the user means it, links and all; a stored one never leads
   // through a link.
   virtual CreatedOutput create(const std::string& path, bool chosen) = 0;
-  // A file for the extraction's own use that no name leads to, gone with its descriptor, also
-  // after SIGKILL; none where the folder can make none.
+  // A file for the extraction's own use, gone with its handle, also after SIGKILL
+  // (platform::createScratch()); none where the folder can make none.
   virtual Descriptor scratchFile() { return Descriptor(); }
 };
 
@@ -120,7 +120,8 @@ struct EntryAttributes;
 class EntryFiles {
  public:
   // `newNames`: the paths of the first entries instead of their stored names. `attributes`:
-  // whether finish() is given the entries' attributes, for which the umask is read now.
+  // whether finish() is given the entries' attributes, for which the setter (the umask) is made
+  // now.
   EntryFiles(OutputFolder& folder, Session& session, std::span<const std::string> newNames,
              bool attributes);
   ~EntryFiles();
@@ -147,8 +148,7 @@ class EntryFiles {
   Session& session_;
   std::span<const std::string> newNames_;
   std::size_t nextName_ = 0;
-  unsigned umask_ = 0;
-  bool root_ = false;
+  std::optional<platform::AttributeSetter> attributes_;
   bool everyEntry_ = true;
   std::unique_ptr<OutputFile> file_;
   std::string name_;

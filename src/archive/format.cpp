@@ -3,7 +3,6 @@
 #include "archive/format3/catalogue.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "archive/format2/segments.h"
 #include "common/failure.h"
@@ -40,9 +39,9 @@ int readHeader(ByteReader& in) {
 }
 
 ByteReader openArchive(const std::string& path, int& version) {
-  std::FILE* const file = std::fopen(path.c_str(), "rb");
+  std::unique_ptr<ByteSource> file = openFileSource(path);
   if (file == nullptr) throw Failure{TARN_E_OPEN, errno, path};
-  ByteReader archive(file);
+  ByteReader archive(std::move(file));
   version = checkArchive(archive, path);
   return archive;
 }

@@ -1,12 +1,7 @@
 #include "archive/input_walk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "common/block_format.h"
 #include "common/pending_file.h"
@@ -35,13 +30,14 @@ void setOpenFailure(AddStep& step, const std::string& name, int error) {
   }
 }
 
-void setEntry(AddStep& step, const std::string& name, std::uint8_t mode, std::FILE* file) {
+void setEntry(AddStep& step, const std::string& name, std::uint8_t mode,
+              std::unique_ptr<ByteSource> file) {
   step.kind = AddStep::Kind::entry;
   step.reason = 0;
   step.name = name;
   step.error = 0;
   step.mode = mode;
-  step.input.emplace(file);
+  step.input.emplace(std::move(file));
   step.input->watchForChanges();
   step.attributes.reset();
 }
@@ -115,95 +111,58 @@ InputWalk::InputWalk(std::span<const AddOperand> operands, const ArchivePlace* a
   if (archive != nullptr) archive_ = *archive;
 }
 
-InputWalk::~InputWalk() {
-  for (const Level& level : levels_) closedir(level.folder);
+InputWalk::~InputWalk() = default;
+
+bool InputWalk::isArchive(const platform::FileInfo& info) const {
+  return archive_ && info.id == archive_->file;
 }
 
-namespace {
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
-bool InputWalk::isArchive(const struct stat& status) const {
-  return archive_ && sameFile(status, archive_->file);
-}
-
-bool InputWalk::isArchiveFolder(const struct stat& status) const {
-  return archive_ && sameFile(status, archive_->folder);
+bool InputWalk::isArchiveFolder(const platform::FileInfo& info) const {
+  return archive_ && info.id == archive_->folder;
 }
 
 bool InputWalk::namesArchive(const std::string& name) const {
   if (!archive_) return false;
   const SplitPath split = splitPath(name);
-  if (split.name != archive_->name) return false;
-  struct stat status {};
-  return stat(split.folder.c_str(), &status) == 0 && isArchiveFolder(status);
+  if (!platform::sameName(split.name, archive_->name)) return false;
+  platform::FileInfo info;
+  return platform::infoOfPath(split.folder, info) == 0 && isArchiveFolder(info);
 }
 
-int InputWalk::enter(int fd, const std::string& path) {
-  if (fd < 0) return errno;
-  DIR* const folder = fdopendir(fd);
-  if (folder == nullptr) {
-    const int error = errno;
-    close(fd);
-    return error;
-  }
+int InputWalk::enter(int opened, Descriptor folder, const std::string& path) {
+  if (opened != 0) return opened;
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* const entry = readdir(folder);
-    if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.emplace_back(entry->d_name);
-  }
-  if (errno != 0) {
-    const int error = errno;
-    closedir(folder);
-    return error;
-  }
+  if (const int error = platform::listFolder(folder, names); error != 0) return error;
   // The archive is listed where it will be named, as if it were there already.
-  struct stat status {};
-  const bool holdsArchive = fstat(dirfd(folder), &status) == 0 && isArchiveFolder(status);
-  if (holdsArchive && std::find(names.begin(), names.end(), archive_->name) == names.end()) {
+  platform::FileInfo info;
+  const bool holdsArchive = platform::infoOf(folder, info) == 0 && isArchiveFolder(info);
+  if (holdsArchive && std::none_of(names.begin(), names.end(), [&](const std::string& name) {
+        return platform::sameName(name, archive_->name);
+      })) {
     names.push_back(archive_->name);
   }
   // std::string compares its characters as unsigned bytes, whatever the locale.
   std::sort(names.begin(), names.end());
   // One slash between the folder and the name below it, also after "proj/" or "/".
-  levels_.push_back({folder, std::move(names), 0,
+  levels_.push_back({std::move(folder), std::move(names), 0,
                      path.substr(0, path.find_last_not_of('/') + 1) + '/', holdsArchive});
   return 0;
 }
 
 void InputWalk::openBelow(const std::string& entry, const std::string& name, AddStep& step) const {
-  // O_NONBLOCK: a fifo that has taken the file's place since the folder was read is not waited
-  // on (on a regular file it changes nothing).
-  const int fd = openat(dirfd(levels_.back().folder), entry.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor file;
+  if (const int error = platform::openBelow(levels_.back().folder, entry, file); error != 0) {
     // A link that has taken the file's place since the folder was read.
-    if (errno == ELOOP) {
+    if (error == ELOOP) {
       setMessage(step, TARN_REASON_NOT_REGULAR, name);
     } else {
-      setOpenFailure(step, name, errno);
+      setOpenFailure(step, name, error);
     }
     return;
   }
-  struct stat status {};
-  std::FILE* file = nullptr;
-  bool regular = false;
-  int error = 0;
-  if (fstat(fd, &status) == 0) {
-    regular = S_ISREG(status.st_mode);
-    if (regular && (file = fdopen(fd, "rb")) == nullptr) error = errno;
-  } else {
-    error = errno;
-  }
-  if (file == nullptr) {
-    close(fd);
+  platform::FileInfo info;
+  const int error = platform::infoOf(file, info);
+  if (error != 0 || info.kind != platform::FileKind::regular) {
     if (error != 0) {
       setOpenFailure(step, name, error);
     } else {
@@ -211,22 +170,22 @@ void InputWalk::openBelow(const std::string& entry, const std::string& name, Add
     }
     return;
   }
-  setEntry(step, name, mode_, file);
+  setEntry(step, name, mode_, fileSource(std::move(file)));
 }
 
 void InputWalk::openArgument(const std::string& name, AddStep& step) const {
-  struct stat status {};
-  if (namesArchive(name) || (stat(name.c_str(), &status) == 0 && isArchive(status))) {
+  platform::FileInfo info;
+  if (namesArchive(name) || (platform::infoOfPath(name, info) == 0 && isArchive(info))) {
     setMessage(step, TARN_REASON_ARCHIVE_ITSELF, name);
     return;
   }
   // An empty name fails here too, so no entry name is ever empty.
-  std::FILE* const file = std::fopen(name.c_str(), "rb");
+  std::unique_ptr<ByteSource> file = openFileSource(name);
   if (file == nullptr) {
     setOpenFailure(step, name, errno);
     return;
   }
-  setEntry(step, name, mode_, file);
+  setEntry(step, platform::storedName(name), mode_, std::move(file));
 }
 
 bool InputWalk::next(AddStep& step) {
@@ -234,7 +193,6 @@ bool InputWalk::next(AddStep& step) {
     if (!levels_.empty()) {
       Level& level = levels_.back();
       if (level.next == level.names.size()) {
-        closedir(level.folder);
         levels_.pop_back();
         continue;
       }
@@ -245,30 +203,29 @@ bool InputWalk::next(AddStep& step) {
         setMessage(step, TARN_REASON_NAME_TOO_LONG, name);
         return true;
       }
-      if (level.holdsArchive && entry == archive_->name) {
+      if (level.holdsArchive && platform::sameName(entry, archive_->name)) {
         setMessage(step, TARN_REASON_ARCHIVE_ITSELF, name);
         return true;
       }
-      const int folderFd = dirfd(level.folder);
-      struct stat status {};
-      if (fstatat(folderFd, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      platform::FileInfo info;
+      if (const int error = platform::infoAt(level.folder, entry, info); error != 0) {
         // Vanished since the folder was read, or cannot be examined, so cannot be opened either.
-        setOpenFailure(step, name, errno);
+        setOpenFailure(step, name, error);
         return true;
       }
-      if (S_ISDIR(status.st_mode)) {
-        const int fd =
-            openat(folderFd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (const int error = enter(fd, name); error != 0) {
+      if (info.kind == platform::FileKind::folder) {
+        Descriptor folder;
+        const int opened = platform::openFolderBelow(level.folder, entry, folder);
+        if (const int error = enter(opened, std::move(folder), name); error != 0) {
           setMessage(step, TARN_REASON_CANNOT_READ_FOLDER, name, error);
           return true;
         }
         continue;
       }
-      if (S_ISREG(status.st_mode)) {
+      if (info.kind == platform::FileKind::regular) {
         // The archive under the hidden name that the system made it take meanwhile: told of
         // under its own name.
-        if (isArchive(status)) continue;
+        if (isArchive(info)) continue;
         openBelow(entry, name, step);
         if (step.kind == AddStep::Kind::entry) {
           entryOperands_.push_back(static_cast<std::uint32_t>(nextOperand_ - 1));
@@ -288,10 +245,12 @@ bool InputWalk::next(AddStep& step) {
       return true;
     }
     // A folder argument is followed if it is a link.
-    struct stat status {};
-    if (stat(operand.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      const int fd = open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (const int error = enter(fd, operand); error != 0) {
+    platform::FileInfo info;
+    if (platform::infoOfPath(operand, info) == 0 && info.kind == platform::FileKind::folder) {
+      Descriptor folder;
+      const int opened = platform::openFolder(operand, folder, platform::FolderUse::listing);
+      if (const int error = enter(opened, std::move(folder), platform::storedName(operand));
+          error != 0) {
         setMessage(step, TARN_REASON_CANNOT_READ_FOLDER, operand, error);
         return true;
       }
@@ -309,32 +268,32 @@ std::optional<ByteReader> InputWalk::reopen(std::size_t entry, const std::string
   if (entry >= entryOperands_.size()) return std::nullopt;
   const std::uint32_t origin = entryOperands_[entry];
   if ((origin & kArgument) != 0) {
-    std::FILE* const file = std::fopen(name.c_str(), "rb");
+    // As the user named it, not as it is stored.
+    std::unique_ptr<ByteSource> file = openFileSource(operands_[origin & ~kArgument].path);
     if (file == nullptr) return std::nullopt;
-    return std::optional<ByteReader>(std::in_place, file);
+    return std::optional<ByteReader>(std::in_place, std::move(file));
   }
   const std::string& operand = operands_[origin].path;
-  const std::string prefix = operand.substr(0, operand.find_last_not_of('/') + 1) + '/';
+  const std::string stored = platform::storedName(operand);
+  const std::string prefix = stored.substr(0, stored.find_last_not_of('/') + 1) + '/';
   if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  Descriptor folder(open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor folder;
+  if (platform::openFolder(operand, folder) != 0) return std::nullopt;
   std::size_t at = prefix.size();
-  for (std::size_t slash; folder.valid() && (slash = name.find('/', at)) != std::string::npos;
-       at = slash + 1) {
-    const std::string component = name.substr(at, slash - at);
-    folder = Descriptor(
-        openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  for (std::size_t slash; (slash = name.find('/', at)) != std::string::npos; at = slash + 1) {
+    Descriptor below;
+    if (platform::openFolderBelow(folder, name.substr(at, slash - at), below) != 0) {
+      return std::nullopt;
+    }
+    folder = std::move(below);
   }
-  if (!folder.valid()) return std::nullopt;
-  const int fd =
-      openat(folder.get(), name.c_str() + at, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat status {};
-  if (fd < 0) return std::nullopt;
-  std::FILE* file = nullptr;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (file = fdopen(fd, "rb")) == nullptr) {
-    close(fd);
+  Descriptor file;
+  platform::FileInfo info;
+  if (platform::openBelow(folder, name.substr(at), file) != 0 ||
+      platform::infoOf(file, info) != 0 || info.kind != platform::FileKind::regular) {
     return std::nullopt;
   }
-  return std::optional<ByteReader>(std::in_place, file);
+  return std::optional<ByteReader>(std::in_place, fileSource(std::move(file)));
 }
 
 }  // namespace tarn

@@ -1,10 +1,6 @@
 // What the create command adds, in order: the file arguments and the trees below its folders.
 #pragma once
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -14,6 +10,8 @@
 
 #include "archive/format2/segments.h"
 #include "common/byte_stream.h"
+#include "common/pending_file.h"
+#include "platform/platform.h"
 
 namespace tarn {
 
@@ -112,8 +110,8 @@ class InputWalk final : public AddSource {
   // to it until it is complete, so it is known by its folder and its name, and by the file itself
   // where the system had to give it a hidden name meanwhile.
   struct ArchivePlace {
-    struct stat file;
-    struct stat folder;
+    platform::FileId file;
+    platform::FileId folder;
     std::string name;  // one component
   };
   InputWalk(std::span<const AddOperand> operands, const ArchivePlace* archive);
@@ -128,24 +126,24 @@ class InputWalk final : public AddSource {
   std::optional<ByteReader> reopen(std::size_t entry, const std::string& name) override;
 
  private:
-  // A folder being walked: its descriptor and the names it held when it was read.
+  // A folder being walked: its handle and the names it held when it was read.
   struct Level {
-    DIR* folder;
+    Descriptor folder;
     std::vector<std::string> names;
     std::size_t next;
     std::string prefix;  // the folder's path and one slash
     bool holdsArchive;   // the archive's folder: its name is among `names`
   };
 
-  // Reads the folder open at `fd` (taking it over; -1 with errno set if it could not be opened)
-  // as the next level. Returns 0, or the reason (errno) why it cannot be read in full, and then
-  // nothing below it is added.
-  int enter(int fd, const std::string& path);
+  // Reads the open `folder` (`opened`: 0, or why it could not be opened) as the next level, whose
+  // entries are named below `path`. Returns 0, or the reason (errno) why it cannot be read in
+  // full, and then nothing below it is added.
+  int enter(int opened, Descriptor folder, const std::string& path);
   // The step for the regular file `entry` of the innermost folder, named `name`.
   void openBelow(const std::string& entry, const std::string& name, AddStep& step) const;
   void openArgument(const std::string& name, AddStep& step) const;
-  bool isArchive(const struct stat& status) const;
-  bool isArchiveFolder(const struct stat& status) const;
+  bool isArchive(const platform::FileInfo& info) const;
+  bool isArchiveFolder(const platform::FileInfo& info) const;
   // Whether the argument `name` names the archive.
   bool namesArchive(const std::string& name) const;
 

@@ -1,7 +1,5 @@
 #include "cli/driver.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "cli/thread_count.h"
 #include "common/messages.h"
 #include "common/tarn_api.h"
+#include "platform/platform.h"
 
 namespace tarn {
 
@@ -292,11 +291,11 @@ tarn_handle* made(tarn_handle* handle) {
     archiveSize += static_cast<double>(entry.packed);
   }
   // Format 3's counts the whole file too: its size, as it is read only where it can seek.
-  struct stat status {};
+  platform::FileInfo info;
   if (format == TARN_FORMAT_2) {
     archiveSize = static_cast<double>(archiveRead);
-  } else if (format == TARN_FORMAT_3 && stat(command.archive().c_str(), &status) == 0) {
-    archiveSize = static_cast<double>(status.st_size);
+  } else if (format == TARN_FORMAT_3 && platform::infoOfPath(command.archive(), info) == 0) {
+    archiveSize = static_cast<double>(info.size);
   }
   // The sizes in the headers still made a listing: an archive of format 1 cut inside a block
   // gets its totals, and then the damage is reported.

@@ -4,11 +4,12 @@
 
 #include "cli/command.h"
 #include "cli/driver.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   const tarn::Clock::time_point start = tarn::Clock::now();
-  std::optional<tarn::Command> command =
-      tarn::parseCommand(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  tarn::platform::startProcess();
+  std::optional<tarn::Command> command = tarn::parseCommand(tarn::platform::arguments(argc, argv));
   if (!command) tarn::showUsage();
   tarn::runCommand(*command, start);
 }

@@ -1,8 +1,5 @@
 #include "cli/progress_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +8,7 @@
 #include <iterator>
 
 #include "common/messages.h"
+#include "platform/platform.h"
 
 namespace tarn {
 
@@ -73,9 +71,9 @@ std::string formatDuration(double seconds) {
 
 // The width of the terminal on standard error, 0 if it does not say.
 int terminalWidth() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
+  int columns = 0;
+  platform::errorIsTerminal(columns);
+  return columns;
 }
 
 void draw(const tarn_progress& progress, Clock::time_point now) {
@@ -117,8 +115,9 @@ int onProgress(void*, const tarn_progress* progress) {
 }  // namespace
 
 void startProgress(tarn_handle* handle, bool writer) {
-  if (isatty(STDERR_FILENO) == 0) return;
-  if (isatty(STDOUT_FILENO) != 0) {
+  int columns = 0;
+  if (!platform::errorIsTerminal(columns)) return;
+  if (platform::outputIsTerminal()) {
     std::setvbuf(stdout, terminalLineBuffer, _IOLBF, sizeof terminalLineBuffer);
   }
   display = Display{};
@@ -138,8 +137,7 @@ void clearProgress() {
 
 void clearProgressInHandler() {
   if (lineOnTerminal.load()) {
-    [[maybe_unused]] const ssize_t n =
-        write(STDERR_FILENO, msg::kProgressClear, sizeof msg::kProgressClear - 1);
+    platform::writeErrorInHandler(msg::kProgressClear, sizeof msg::kProgressClear - 1);
   }
 }
 

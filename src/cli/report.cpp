@@ -2,22 +2,22 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "cli/process_exit.h"
 #include "cli/progress_line.h"
+#include "platform/platform.h"
 
 namespace tarn {
 
 namespace {
 
 // A test hook, inert unless the environment sets TARN_TEST_PAUSE to message numbers from 1 up,
-// separated by commas: the process stops itself (SIGSTOP) just before each of those messages, so
-// that a test can act on it at a known moment and then continue it. Nothing it prints changes.
+// separated by commas: the process stops itself (SIGSTOP; on Windows it waits for the test) just
+// before each of those messages, so that a test can act on it at a known moment and then continue
+// it. Nothing it prints changes.
 void pauseForTest() {
   static const char* const pauses = std::getenv("TARN_TEST_PAUSE");
   if (pauses == nullptr) return;
@@ -25,7 +25,7 @@ void pauseForTest() {
   const long message = messages.fetch_add(1) + 1;
   for (const char* at = pauses; *at != '\0';) {
     char* end = nullptr;
-    if (std::strtol(at, &end, 10) == message) std::raise(SIGSTOP);
+    if (std::strtol(at, &end, 10) == message) platform::pauseForTest();
     at = *end != '\0' ? end + 1 : end;  // past the comma, or anything else
   }
 }
@@ -60,7 +60,7 @@ std::string shownByte(int byte) {
   return {'\\', 'x', kHex[value >> 4], kHex[value & 15]};
 }
 
-const char* reasonOf(int error) { return std::strerror(error != 0 ? error : EIO); }
+const char* reasonOf(int error) { return platform::reasonOf(error != 0 ? error : EIO); }
 
 namespace {
 

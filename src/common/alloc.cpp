@@ -8,15 +8,11 @@
 #include <new>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform/platform.h"
 
 namespace tarn {
 
 namespace {
-
-#if defined(__linux__)
 
 // Blocks from this size up are mapped from the system directly.
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
@@ -33,20 +29,6 @@ std::uintptr_t roundUpToHugePage(std::uintptr_t n) {
 }
 std::size_t mappedSize(std::size_t count) { return roundUpToHugePage(count); }
 
-// `size` bytes, a multiple of kHugePage, aligned to kHugePage; MAP_FAILED where the system has
-// none.
-void* mapAligned(std::size_t size) {
-  void* const raw =
-      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return MAP_FAILED;
-  const auto first = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t start = roundUpToHugePage(first);
-  if (start > first) munmap(raw, start - first);
-  const std::uintptr_t tail = first + kHugePage - start;  // what is left past start + size
-  if (tail > 0) munmap(reinterpret_cast<void*>(start + size), tail);
-  return reinterpret_cast<void*>(start);
-}
-
 // The model's large tables are read at random, a cache line at a time: with 2 MiB pages their
 // address translations stay cached too (2026-12-22, 3 MiB of text: compression 3.4 -> 2.9 s).
 // A huge page is zeroed whole when first touched, though, and the few thousand lookups of a
@@ -54,23 +36,16 @@ void* mapAligned(std::size_t size) {
 // or huge pages as its job calls for (docs/performance.md), whatever advice a recycled block
 // kept from its last owner. Builds that make many short-lived models (the fuzz targets) define
 // TARN_SHORT_LIVED_MODELS and never advise.
-#if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
-#if defined(MADV_COLLAPSE)
-constexpr int kCollapse = MADV_COLLAPSE;
-#else
-// Copies a range's small pages over to huge ones at once (Linux 6.1 on; an older kernel declines
-// with EINVAL). Debian 12's C library headers lack it, the kernel's own give 25.
-constexpr int kCollapse = 25;
-#endif
-#endif
-
+//
 // Advises `pages` for the large block `p` of `size` mapped bytes. Only advice: where the system
 // declines, the block works the same with small pages. A collapse skips the huge pages of the
 // block that nothing has touched yet, and then reports a failure, which changes nothing either.
 void adviseBlock(void* p, std::size_t size, Pages pages) {
-#if defined(MADV_HUGEPAGE) && !defined(TARN_SHORT_LIVED_MODELS)
-  madvise(p, size, pages == Pages::small ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
-  if (pages == Pages::hugeWithTouched) madvise(p, size, kCollapse);
+#if !defined(TARN_SHORT_LIVED_MODELS)
+  platform::advisePages(p, size,
+                        pages == Pages::small  ? platform::PageAdvice::small
+                        : pages == Pages::huge ? platform::PageAdvice::huge
+                                               : platform::PageAdvice::hugeWithTouched);
 #else
   (void)p;
   (void)size;
@@ -91,11 +66,8 @@ constexpr std::size_t kListedBlocks = 64;
 std::mutex freeBlocksLock;
 std::array<FreeBlock, kListedBlocks> freeBlocks;
 
-#endif
-
 // Returns `count` bytes; `zeroed`: they must read as zero.
 void* allocBytes(std::size_t count, bool zeroed) {
-#if defined(__linux__)
   if (count >= kLargeBlock) {
     const std::size_t size = mappedSize(count);
     void* p = nullptr;
@@ -113,15 +85,13 @@ void* allocBytes(std::size_t count, bool zeroed) {
       }
     }
     if (p == nullptr) {
-      p = mapAligned(size);
-      if (p == MAP_FAILED) throw std::bad_alloc();
+      p = platform::mapPages(size, kHugePage);
+      if (p == nullptr) throw std::bad_alloc();
     }
     // A block to fill is touched whole at once: small pages would save nothing.
     if (!zeroed) adviseBlock(p, size, Pages::huge);
     return p;
   }
-#endif
-  (void)zeroed;
   void* const p = std::calloc(count == 0 ? 1 : count, 1);
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -134,18 +104,11 @@ void* allocZeroedBytes(std::size_t count) { return allocBytes(count, true); }
 void* allocBytesToFill(std::size_t count) { return allocBytes(count, false); }
 
 void advisePages(void* p, std::size_t count, Pages pages) {
-#if defined(__linux__)
   if (count >= kLargeBlock) adviseBlock(p, mappedSize(count), pages);
-#else
-  (void)p;
-  (void)count;
-  (void)pages;
-#endif
 }
 
 void releaseZeroedBytes(void* p, std::size_t count) {
   if (p == nullptr) return;
-#if defined(__linux__)
   if (count >= kLargeBlock) {
     const std::size_t size = mappedSize(count);
 #if !defined(TARN_SHORT_LIVED_MODELS)
@@ -154,7 +117,7 @@ void releaseZeroedBytes(void* p, std::size_t count) {
     // when it is taken again costs less than taking every page from the system again
     // (2026-12-22, a fresh small model: 1.4 -> 0.4 ms), and a block whose owner fills it needs
     // no zeroing at all.
-    madvise(p, size, MADV_DONTNEED);
+    platform::discardPages(p, size);
 #endif
     const std::lock_guard lock(freeBlocksLock);
     for (FreeBlock& block : freeBlocks) {
@@ -163,12 +126,9 @@ void releaseZeroedBytes(void* p, std::size_t count) {
         return;
       }
     }
-    munmap(p, size);
+    platform::unmapPages(p, size);
     return;
   }
-#else
-  (void)count;
-#endif
   std::free(p);
 }
 

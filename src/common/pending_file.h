@@ -3,34 +3,20 @@
 // entered one at a time from a descriptor, never through a link.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/byte_stream.h"
 #include "common/unfinished_file.h"
+#include "platform/platform.h"
 
 namespace tarn {
 
-// An open descriptor, closed with its owner.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+// An open file or folder, closed with its owner: the platform's handle.
+using Descriptor = platform::Handle;
 
 // A folder entered, or why not.
 struct EnteredFolder {
@@ -40,20 +26,19 @@ struct EnteredFolder {
   int error = 0;      // failed: the system's reason (errno)
 };
 
-// Enters the folder `name`, one component, below the folder open at `parentFd`, creating it if it
-// is missing; never through a symbolic link, which gives `link`. Something else than a folder
-// there fails with ENOTDIR. The descriptor serves only as the base of the calls that name a file
-// below it (O_PATH).
-EnteredFolder enterFolder(int parentFd, const std::string& name);
+// Enters the folder `name`, one component, below the folder `parent`, creating it if it is
+// missing; never through a link, which gives `link`. Something else than a folder there fails
+// with ENOTDIR. The handle serves only as the base of the names below it.
+EnteredFolder enterFolder(const Descriptor& parent, const std::string& name);
 
 struct MadeFile;
 
 // A file being written in its folder, named only once complete. Until then no name leads to it
-// (O_TMPFILE), or, where the file system cannot make such a file, a hidden name of its own in the
-// same folder (".tarn-" and twelve hexadecimal digits), held as unfinished so that a failed run or
-// an ending signal removes it. After SIGKILL, a file without a name is gone by itself; one under a
-// hidden name stays under that name. Its descriptor may be written by several threads at once, in
-// sequence or at offsets.
+// (O_TMPFILE), or, where the system cannot make such a file, a hidden name of its own in the same
+// folder (".tarn-" and twelve hexadecimal digits), held as unfinished so that a failed run or an
+// ending signal removes it. After SIGKILL, a file without a name is gone by itself; one under a
+// hidden name stays under that name, but on Windows, whose hidden files go when their last handle
+// closes. Its handle may be written by several threads at once, in sequence or at offsets.
 class PendingFile {
  public:
   // How the file is made: without a name where it can be (falling back to a hidden name), or
@@ -73,12 +58,12 @@ class PendingFile {
   // A file that was not named goes: with no name it was never seen; its hidden name is removed.
   ~PendingFile();
 
-  int fd() const { return file_.get(); }
-  // A stream of its own for writing the file in sequence, on a copy of the descriptor, so that
+  const Descriptor& file() const { return file_; }
+  // A sink of its own for writing the file in sequence, on a copy of the descriptor, so that
   // closing it leaves the file to be named; null, with errno set, if the system refuses one.
-  std::FILE* openStream() const;
+  std::unique_ptr<ByteSink> openStream() const;
   // The folder it is to be named in, and the name.
-  int folder() const { return folder_->get(); }
+  const Descriptor& folder() const { return *folder_; }
   const std::string& name() const { return name_; }
 
   enum class Named { named, taken, failed };

@@ -1,20 +1,12 @@
 #include "common/unfinished_file.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <climits>
 #include <cstring>
 #include <utility>
 
 namespace tarn {
 
 namespace {
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 enum SlotState : unsigned { kFree, kFilling, kHeld, kRemoving };
 constexpr unsigned kStateBits = 2;
@@ -27,11 +19,7 @@ unsigned withState(unsigned word, SlotState state) { return (word & ~kStateMask)
 // the slot.
 template <class Slot>
 void removeSlot(Slot& slot, unsigned removing) {
-  struct stat status {};
-  if (fstatat(slot.folderFd, slot.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-      status.st_dev == slot.device && status.st_ino == slot.inode) {
-    unlinkat(slot.folderFd, slot.name, 0);
-  }
+  platform::removeIfSame(slot.folder, slot.name, slot.id);
   slot.word.store(withState(removing, kFree));
 }
 
@@ -43,29 +31,21 @@ void removeIfHeld(Slot& slot, unsigned word) {
   }
 }
 
-sigset_t endingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kEndingSignals) sigaddset(&set, signal);
-  return set;
-}
-
 }  // namespace
 
-UnfinishedFile::UnfinishedFile(UnfinishedRecord& record, int folderFd, const std::string& name,
-                               int fd) {
-  struct stat status {};
-  // A name that long could not have been created; fstat fails only on a closed file.
-  if (name.size() >= PATH_MAX || fstat(fd, &status) != 0) return;
+UnfinishedFile::UnfinishedFile(UnfinishedRecord& record, const platform::Handle& folder,
+                               const std::string& name, const platform::Handle& file) {
+  platform::FileInfo info;
+  // A name that long could not have been created; the system fails only on a closed file.
+  if (name.size() >= UnfinishedRecord::kNameBytes || platform::infoOf(file, info) != 0) return;
   for (UnfinishedRecord::Slot& slot : record.slots_) {
     unsigned word = slot.word.load();
     if ((word & kStateMask) != kFree) continue;
     const unsigned filling = withState(word + (1u << kStateBits), kFilling);
     if (!slot.word.compare_exchange_strong(word, filling)) continue;
-    slot.folderFd = folderFd;
+    slot.folder = folder.native();
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.device = status.st_dev;
-    slot.inode = status.st_ino;
+    slot.id = info.id;
     word_ = withState(filling, kHeld);
     slot.word.store(word_);
     slot_ = &slot;
@@ -106,12 +86,5 @@ void UnfinishedRecord::removeAll() {
     if ((word & kStateMask) == kHeld) removeIfHeld(slot, word);
   }
 }
-
-SignalsHeldBack::SignalsHeldBack() {
-  const sigset_t set = endingSignals();
-  pthread_sigmask(SIG_BLOCK, &set, &before_);
-}
-
-SignalsHeldBack::~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 }  // namespace tarn

@@ -9,12 +9,10 @@
 // is plain memory, so that a signal handler can read it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
-#include <climits>
-#include <csignal>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace tarn {
 
@@ -39,12 +37,13 @@ class UnfinishedRecord {
 
  private:
   friend class UnfinishedFile;
+  // The longest name a slot holds, with its terminating zero.
+  static constexpr std::size_t kNameBytes = 4096;
   struct Slot {
     std::atomic<unsigned> word{0};
-    int folderFd;
-    char name[PATH_MAX];
-    dev_t device;
-    ino_t inode;
+    platform::Handle::Native folder;
+    char name[kNameBytes];
+    platform::FileId id;
   };
   Slot slots_[kMaxUnfinished];
 };
@@ -54,10 +53,11 @@ class UnfinishedRecord {
 class UnfinishedFile {
  public:
   UnfinishedFile() = default;
-  // Holds, in `record`, the file open at `fd`, just created by this run as `name` in the folder
-  // open at `folderFd` (AT_FDCWD: the working folder), which must stay open while it is held.
-  // Holds nothing if the record is full or the name longer than a path can be; held() tells.
-  UnfinishedFile(UnfinishedRecord& record, int folderFd, const std::string& name, int fd);
+  // Holds, in `record`, the open `file`, just created by this run as `name` in `folder`, which
+  // must stay open while it is held. Holds nothing if the record is full or the name longer than
+  // a slot holds; held() tells.
+  UnfinishedFile(UnfinishedRecord& record, const platform::Handle& folder, const std::string& name,
+                 const platform::Handle& file);
   UnfinishedFile(UnfinishedFile&& other) noexcept;
   UnfinishedFile& operator=(UnfinishedFile&& other) noexcept;
   UnfinishedFile(const UnfinishedFile&) = delete;
@@ -75,18 +75,9 @@ class UnfinishedFile {
   unsigned word_ = 0;  // the slot's state word while this holds it
 };
 
-// While one lives, SIGINT, SIGTERM and SIGHUP wait on this thread, so that a handler that
-// removes a handle's unfinished files never runs between a file's creation and its hold: create,
-// hold, then let it go. It only blocks them for that moment; the library installs no handler.
-class SignalsHeldBack {
- public:
-  SignalsHeldBack();
-  ~SignalsHeldBack();
-  SignalsHeldBack(const SignalsHeldBack&) = delete;
-  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
-
- private:
-  sigset_t before_;
-};
+// While one lives, the signals that end a run wait on this thread, so that a handler that removes
+// a handle's unfinished files never runs between a file's creation and its hold: create, hold,
+// then let it go. It only holds them back for that moment; the library installs no handler.
+using SignalsHeldBack = platform::EndingSignalsHeld;
 
 }  // namespace tarn

@@ -3,8 +3,6 @@
 // below stops and becomes a code.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,15 +26,6 @@
 
 namespace tarn::lib {
 
-// A stream of the C library over the caller's callbacks.
-struct Callbacks {
-  tarn_read_fn read = nullptr;
-  tarn_seek_fn seek = nullptr;
-  tarn_write_fn write = nullptr;
-  void* user = nullptr;
-  std::int64_t position = 0;  // where the stream stands, which the callbacks do not tell
-};
-
 struct Writer {
   int format = TARN_FORMAT_1;
   int threads = 0;  // 0: the default
@@ -45,7 +34,6 @@ struct Writer {
   // onDisk: the archive, named only once the close has sealed it.
   std::optional<PendingFile> pending;
   InputWalk::ArchivePlace place{};
-  std::unique_ptr<Callbacks> callbacks;
   std::optional<ByteWriter> archive;
   std::optional<AddContext> context;
   // Format 2: the segments, from the first add on, which each add reads its inputs into.
@@ -64,7 +52,6 @@ struct Reader {
   enum class State { fresh, open, extracted } state = State::fresh;
   int format = TARN_FORMAT_1;
   int threads = 0;  // format 2's segments decoded at once; 0: the default
-  std::unique_ptr<Callbacks> callbacks;
   std::optional<ByteReader> archive;
   std::string path;  // the archive's path, for messages
   std::int64_t size = -1;

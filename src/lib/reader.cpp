@@ -1,10 +1,7 @@
 // The reader's calls of tarn.h: entries listed from their block headers, read by decoding their
 // blocks on demand, or extracted all at once as `tarn x` does.
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "common/block_format.h"
 #include "common/cores.h"
 #include "common/crc32c.h"
+#include "lib/callback_stream.h"
 #include "lib/handle.h"
 
 namespace tarn::lib {
@@ -34,39 +32,11 @@ Reader& openReader(tarn_handle& t) {
   return r;
 }
 
-ssize_t readFromCallback(void* cookie, char* data, std::size_t n) {
-  auto* const callbacks = static_cast<Callbacks*>(cookie);
-  const ptrdiff_t got = callbacks->read(callbacks->user, data, n);
-  if (got < 0) {
-    errno = EIO;
-    return -1;
-  }
-  callbacks->position += got;
-  return static_cast<ssize_t>(got);
-}
-
-int seekCallback(void* cookie, off64_t* offset, int whence) {
-  auto* const callbacks = static_cast<Callbacks*>(cookie);
-  std::int64_t to = *offset;
-  if (whence == SEEK_CUR) {
-    to += callbacks->position;
-  } else if (whence != SEEK_SET) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (to != callbacks->position && callbacks->seek(callbacks->user, to) != 0) {
-    errno = ESPIPE;
-    return -1;
-  }
-  callbacks->position = to;
-  *offset = to;
-  return 0;
-}
-
 // Takes the archive that `file` reads, named `path` for messages, of `size` bytes if known.
-void open(tarn_handle& t, std::FILE* file, const std::string& path, std::int64_t size) {
+void open(tarn_handle& t, std::unique_ptr<ByteSource> file, const std::string& path,
+          std::int64_t size) {
   Reader& r = *t.reader;
-  ByteReader archive(file);
+  ByteReader archive(std::move(file));
   const int version = checkArchive(archive, path);
   r.format = version == kFormatVersion3   ? TARN_FORMAT_3
              : version == kFormatVersion2 ? TARN_FORMAT_2
@@ -187,9 +157,7 @@ void loadSegment(tarn_handle& t, Reader& r, std::uint32_t index) {
   s->body.resize(place.length);
   if (r.archive->read(s->body.data(), s->body.size()) < s->body.size()) failTruncated();
   if (crc32c(s->body.data(), s->body.size()) != place.crc) failSegment(r, index, TARN_DAMAGE_BODY);
-  std::FILE* const memory = fmemopen(s->body.data(), s->body.size(), "rb");
-  if (memory == nullptr) throw std::bad_alloc();
-  ByteReader body(memory);
+  ByteReader body(memorySource(s->body.data(), s->body.size()));
   s->layout = readBodyLayout(body, static_cast<std::int64_t>(s->body.size()), place.continuedAt);
   if (s->layout.fault != 0) failSegment(r, index, s->layout.fault);
   r.segment = std::move(s);
@@ -423,9 +391,9 @@ int tarn_reader_open_path(tarn_handle* t, const char* path) {
     Reader& r = tarn::lib::readerOf(h);
     if (r.state != Reader::State::fresh) tarn::failInvalid("the reader is open already");
     if (path == nullptr) tarn::failInvalid("no path");
-    std::FILE* const file = std::fopen(path, "rb");
+    std::unique_ptr<tarn::ByteSource> file = tarn::openFileSource(path);
     if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, path};
-    tarn::lib::open(h, file, path, -1);
+    tarn::lib::open(h, std::move(file), path, -1);
     return TARN_OK;
   });
 }
@@ -435,11 +403,7 @@ int tarn_reader_open_memory(tarn_handle* t, const void* data, size_t n) {
     Reader& r = tarn::lib::readerOf(h);
     if (r.state != Reader::State::fresh) tarn::failInvalid("the reader is open already");
     if (data == nullptr && n > 0) tarn::failInvalid("no data");
-    // fmemopen refuses a zero size: no bytes are no archive.
-    if (n == 0) throw tarn::Failure{TARN_E_NOT_ARCHIVE};
-    std::FILE* const file = fmemopen(const_cast<void*>(data), n, "rb");
-    if (file == nullptr) throw std::bad_alloc();
-    tarn::lib::open(h, file, "", static_cast<std::int64_t>(n));
+    tarn::lib::open(h, tarn::memorySource(data, n), "", static_cast<std::int64_t>(n));
     return TARN_OK;
   });
 }
@@ -449,16 +413,7 @@ int tarn_reader_open_callbacks(tarn_handle* t, tarn_read_fn read, tarn_seek_fn s
     Reader& r = tarn::lib::readerOf(h);
     if (r.state != Reader::State::fresh) tarn::failInvalid("the reader is open already");
     if (read == nullptr) tarn::failInvalid("no read callback");
-    r.callbacks = std::make_unique<tarn::lib::Callbacks>();
-    r.callbacks->read = read;
-    r.callbacks->seek = seek;
-    r.callbacks->user = user;
-    const cookie_io_functions_t functions{tarn::lib::readFromCallback, nullptr,
-                                          seek != nullptr ? tarn::lib::seekCallback : nullptr,
-                                          nullptr};
-    std::FILE* const file = fopencookie(r.callbacks.get(), "rb", functions);
-    if (file == nullptr) throw std::bad_alloc();
-    tarn::lib::open(h, file, "", -1);
+    tarn::lib::open(h, tarn::lib::callbackSource(read, seek, user), "", -1);
     return TARN_OK;
   });
 }

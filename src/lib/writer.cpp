@@ -1,11 +1,8 @@
 // The writer's calls of tarn.h: a new archive, written whole or not at all.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -18,6 +15,7 @@
 #include "archive/input_walk.h"
 #include "common/block_format.h"
 #include "common/cores.h"
+#include "lib/callback_stream.h"
 #include "lib/handle.h"
 #include "model/predictor_pipeline.h"
 
@@ -50,17 +48,6 @@ void checkName(const char* name) {
   if (length == 0 || length > static_cast<std::size_t>(kMaxNameLength) || !extractableName(name)) {
     throw Failure{TARN_E_NAME, 0, name};
   }
-}
-
-ssize_t writeToCallback(void* cookie, const char* data, std::size_t n) {
-  auto* const callbacks = static_cast<Callbacks*>(cookie);
-  const ptrdiff_t written = callbacks->write(callbacks->user, data, n);
-  if (written < 0 || static_cast<std::size_t>(written) < n) {
-    errno = EIO;
-    return -1;
-  }
-  callbacks->position += static_cast<std::int64_t>(n);
-  return static_cast<ssize_t>(n);
 }
 
 // The archive is open: the writer takes entries from now on.
@@ -153,16 +140,16 @@ AddedFiles& addedFiles(Writer& w) {
   return *w.added;
 }
 
-// One entry, read from `file` (which the step takes over), with the attributes the caller set
-// for it, or else `attributes` (none: the file's own).
-int addOne(tarn_handle& t, const char* name, std::FILE* file, std::uint8_t mode,
+// One entry, read from `file`, with the attributes the caller set for it, or else `attributes`
+// (none: the file's own).
+int addOne(tarn_handle& t, const char* name, std::unique_ptr<ByteSource> file, std::uint8_t mode,
            std::optional<EntryAttributes> attributes) {
   Writer& w = *t.writer;
   std::vector<AddStep> steps(1);
   steps[0].kind = AddStep::Kind::entry;
   steps[0].name = name;
   steps[0].mode = mode;
-  steps[0].input.emplace(file);
+  steps[0].input.emplace(std::move(file));
   steps[0].input->watchForChanges();
   steps[0].attributes = w.attributes ? w.attributes : attributes;
   w.attributes.reset();  // they were the entry's
@@ -173,14 +160,15 @@ int addOne(tarn_handle& t, const char* name, std::FILE* file, std::uint8_t mode,
 
 // Format 3 reads its inputs at the close: a regular file is kept by its path, to be opened then
 // and left out if it is no longer the file added; anything else (a pipe, a device) is read now.
-int keepForTheClose(Writer& w, const char* name, const char* path, std::FILE* file,
+int keepForTheClose(Writer& w, const char* name, const char* path, std::unique_ptr<ByteSource> file,
                     std::uint8_t mode) {
   const std::optional<EntryAttributes> attributes = w.attributes;
   w.attributes.reset();  // they were the entry's
-  ByteReader input(file);
-  struct stat status {};
-  if (fstat(input.descriptor(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    addedFiles(w).addFile(name, mode, path, input.descriptor(), attributes);
+  ByteReader input(std::move(file));
+  platform::FileInfo info;
+  if (input.file() != nullptr && platform::infoOf(*input.file(), info) == 0 &&
+      info.kind == platform::FileKind::regular && info.size > 0) {
+    addedFiles(w).addFile(name, mode, path, input, attributes);
     return TARN_OK;
   }
   std::string bytes;
@@ -189,7 +177,7 @@ int keepForTheClose(Writer& w, const char* name, const char* path, std::FILE* fi
     bytes.append(reinterpret_cast<const char*>(buffer.data()), n);
   }
   if (input.failed()) throw Failure{TARN_E_READ, input.error(), path};
-  const EntryAttributes own = attributesOf(input.descriptor(), 0);
+  const EntryAttributes own = attributesOf(input, 0);
   addedFiles(w).addBytes(name, mode, std::move(bytes), attributes ? *attributes : own);
   return TARN_OK;
 }
@@ -197,9 +185,11 @@ int keepForTheClose(Writer& w, const char* name, const char* path, std::FILE* fi
 // What a buffer's entry keeps when its writer is given nothing else: a new file's permissions
 // (0644, as a program that writes one with the usual umask gets) and the time of the add.
 EntryAttributes bufferAttributes() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return {0644, static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  return {0644, static_cast<std::int64_t>(seconds.count()),
+          static_cast<std::uint32_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
 }
 
 // Gives the complete archive its name. Something that has come to the name since the writer was
@@ -258,12 +248,13 @@ int tarn_writer_open_path(tarn_handle* t, const char* path) {
     if (made.status == tarn::MadeFile::Status::failed) {
       throw tarn::Failure{TARN_E_OPEN, made.error, path};
     }
-    std::FILE* const file = made.file->openStream();
+    std::unique_ptr<tarn::ByteSink> file = made.file->openStream();
     if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, path};
-    fstat(made.file->fd(), &w.place.file);
-    fstat(made.file->folder(), &w.place.folder);
+    tarn::platform::FileInfo info;
+    if (tarn::platform::infoOf(made.file->file(), info) == 0) w.place.file = info.id;
+    if (tarn::platform::infoOf(made.file->folder(), info) == 0) w.place.folder = info.id;
     w.place.name = made.file->name();
-    w.archive.emplace(file, path);
+    w.archive.emplace(std::move(file), path);
     w.pending.emplace(std::move(*made.file));
     w.onDisk = true;
     // The header is written at the close, after every other byte.
@@ -278,13 +269,7 @@ int tarn_writer_open_callback(tarn_handle* t, tarn_write_fn write, void* user) {
     Writer& w = tarn::lib::writerOf(h);
     if (w.state != Writer::State::fresh) tarn::failInvalid("the writer is open already");
     if (write == nullptr) tarn::failInvalid("no write callback");
-    w.callbacks = std::make_unique<tarn::lib::Callbacks>();
-    w.callbacks->write = write;
-    w.callbacks->user = user;
-    const cookie_io_functions_t functions{nullptr, tarn::lib::writeToCallback, nullptr, nullptr};
-    std::FILE* const file = fopencookie(w.callbacks.get(), "wb", functions);
-    if (file == nullptr) throw std::bad_alloc();
-    w.archive.emplace(file, "");
+    w.archive.emplace(tarn::lib::callbackSink(write, user), "");
     // The callback's bytes go where the caller says, in order: the header comes first.
     tarn::writeArchiveHeader(*w.archive, tarn::lib::versionOf(w.format));
     tarn::lib::opened(h, w);
@@ -298,17 +283,17 @@ int tarn_writer_add_file(tarn_handle* t, const char* name, const char* path, int
     const std::uint8_t byte = tarn::lib::modeByte(mode);
     tarn::lib::checkName(name);
     if (path == nullptr) tarn::failInvalid("no path");
-    std::FILE* const file = std::fopen(path, "rb");
+    std::unique_ptr<tarn::ByteSource> file = tarn::openFileSource(path);
     if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, path};
-    struct stat status {};
-    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-      std::fclose(file);
+    tarn::platform::FileInfo info;
+    if (tarn::platform::infoOf(*file->file(), info) == 0 &&
+        info.kind == tarn::platform::FileKind::folder) {
       throw tarn::Failure{TARN_E_OPEN, EISDIR, path};
     }
     if (h.writer->format == TARN_FORMAT_3) {
-      return tarn::lib::keepForTheClose(*h.writer, name, path, file, byte);
+      return tarn::lib::keepForTheClose(*h.writer, name, path, std::move(file), byte);
     }
-    return tarn::lib::addOne(h, name, file, byte, std::nullopt);
+    return tarn::lib::addOne(h, name, std::move(file), byte, std::nullopt);
   });
 }
 
@@ -330,11 +315,8 @@ int tarn_writer_add_buffer(tarn_handle* t, const char* name, const void* data, s
           attributes);
       return static_cast<int>(TARN_OK);
     }
-    // fmemopen refuses a zero size: an empty buffer reads as an empty file.
-    std::FILE* const file =
-        n == 0 ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<void*>(data), n, "rb");
-    if (file == nullptr) throw tarn::Failure{TARN_E_OPEN, errno, name};
-    return tarn::lib::addOne(h, name, file, byte, tarn::lib::bufferAttributes());
+    return tarn::lib::addOne(h, name, tarn::memorySource(data, n), byte,
+                             tarn::lib::bufferAttributes());
   });
 }
 

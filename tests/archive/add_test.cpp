@@ -82,7 +82,7 @@ Outcome addAll(const std::vector<Input>& inputs, int threads, int status, Format
   session.setEvents(record, &out);
   int result = 0;
   {
-    ByteWriter archive(std::fopen(archivePath.c_str(), "wb"), archivePath);
+    ByteWriter archive(testing::createFile(archivePath), archivePath);
     StepList steps(stepsOf(inputs));
     LazyModel model(kSmall);
     AddContext context(archive, model, session, threads, 0);
@@ -100,6 +100,8 @@ Outcome addAll(const std::vector<Input>& inputs, int threads, int status, Format
       EXPECT_EQ(failure.code, TARN_E_READ);
       out += "failed " + failure.path + " " + std::to_string(failure.error) + "\n";
       result = 1;
+      // What the run had written when it failed, which a writer that goes unclosed drops.
+      archive.flush();
     }
   }
   EXPECT_EQ(result, status);
@@ -230,7 +232,7 @@ TEST(SegmentedAdd, ReadBackOnEveryWidth) {
     std::string said;
     Session session;
     session.setEvents(record, &said);
-    ByteReader tested(std::fopen(path.c_str(), "rb"));
+    ByteReader tested(testing::openFile(path));
     ASSERT_EQ(readHeader(tested), kFormatVersion2);
     NoFolder none;
     EXPECT_TRUE(readSegments(tested, tested.fileSize(), {}, none, session, threads, limits).whole);
@@ -238,7 +240,7 @@ TEST(SegmentedAdd, ReadBackOnEveryWidth) {
     const std::filesystem::path folder =
         dir / (std::to_string(threads) + "-" + std::to_string(inMemory));
     std::filesystem::create_directory(folder);
-    ByteReader extracted(std::fopen(path.c_str(), "rb"));
+    ByteReader extracted(testing::openFile(path));
     readHeader(extracted);
     WorkingFolder output(session.unfinished(), folder.string());
     const ExtractOutcome outcome =

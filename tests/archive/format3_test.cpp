@@ -1,7 +1,5 @@
 // Format 3 written from files in memory and read back through its catalogue and segments.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include "archive/format3/stream_keep.h"
 #include "common/block_format.h"
 #include "common/crc32c.h"
+#include "common/unfinished_file.h"
 #include "support/memory_stream.h"
 #include "support/tarn_runner.h"
 
@@ -61,20 +60,19 @@ class Files final : public AddSource {
     step.kind = AddStep::Kind::entry;
     step.name = input.name;
     step.mode = input.mode;
-    step.input.emplace(std::fopen((dir_ / std::to_string(next_++)).c_str(), "rb"));
+    step.input.emplace(openFileSource(testing::utf8(dir_ / std::to_string(next_++))));
     return true;
   }
   std::optional<ByteReader> reopen(std::size_t entry, const std::string&) override {
     std::filesystem::path path = dir_ / ("changed" + std::to_string(entry));
     if (!std::filesystem::exists(path)) path = dir_ / std::to_string(entry);
-    return std::optional<ByteReader>(std::in_place, std::fopen(path.c_str(), "rb"));
+    return std::optional<ByteReader>(std::in_place, openFileSource(testing::utf8(path)));
   }
 
  private:
   static void put(const std::filesystem::path& path, const std::string& bytes) {
     testing::writeFile(path, bytes);
-    const timespec times[2] = {{1767323045, 0}, {1767323045, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    testing::setModificationTime(path, {1767323045, 0});
   }
   testing::TempDir dir_;
   std::vector<Input> inputs_;
@@ -386,7 +384,7 @@ Extraction extract(const std::string& archive, int threads, std::int64_t keptInM
   done.scratchFiles = folder.scratchFiles;
   for (const auto& file : std::filesystem::recursive_directory_iterator(dir.path())) {
     if (file.is_regular_file()) {
-      done.files[std::filesystem::relative(file.path(), dir.path()).string()] =
+      done.files[testing::utf8(std::filesystem::relative(file.path(), dir.path()))] =
           testing::readFile(file.path());
     }
   }
@@ -486,6 +484,47 @@ TEST(Format3, StreamKeepHoldsTheSoonestDueInMemory) {
   inMemory.keep(0, bytes, 100, 1, name);
   EXPECT_EQ(inMemory.inMemory(), 100);
   EXPECT_EQ(copied(inMemory, 10, 80), stream.substr(10, 80));
+}
+
+// Extraction on disk of many files whose bytes lie in several segments: more such files than a
+// handle can hold unfinished at once (kMaxUnfinished), each sharing the first segments' bytes and
+// ending in a segment of its own, so that every one of them waits for a later segment. Every file
+// comes out whole, also where each one being written has a hidden name (Windows).
+TEST(Format3, ManyFilesAcrossSegmentsAreExtractedWhole) {
+  const std::string shared = noise(40000, 41);
+  std::vector<Input> inputs;
+  for (int i = 0; i < 2 * kMaxUnfinished; ++i) {
+    inputs.push_back({std::string("f").append(std::to_string(i)), shared + noise(3000, 100 + i)});
+  }
+  Files files(inputs);
+  const std::string archive = write(files, 2, 20000).archive;
+  Format3Layout layout;
+  ASSERT_EQ(readBack(archive, &layout), asMap(inputs));
+  int across = 0;
+  for (const CatalogueEntry& entry : layout.catalogue.entries) {
+    std::set<std::size_t> segments;
+    for (const StreamRun& run : entry.runs) {
+      for (std::int64_t at : {run.offset, run.offset + run.length - 1}) {
+        segments.insert(static_cast<std::size_t>(std::upper_bound(layout.streamAt.begin(),
+                                                                  layout.streamAt.end(),
+                                                                  static_cast<std::uint64_t>(at)) -
+                                                 layout.streamAt.begin() - 1));
+      }
+    }
+    across += segments.size() > 1;
+  }
+  ASSERT_GT(across, kMaxUnfinished);
+  testing::TempDir dir;
+  const std::filesystem::path out = dir / "out";
+  std::filesystem::create_directory(out);
+  const Outcome outcome = readDamaged(archive, out, true, 2);
+  EXPECT_FALSE(outcome.caught);
+  const std::map<std::string, std::string> expected = asMap(inputs);
+  EXPECT_EQ(outcome.files.size(), expected.size());
+  for (const auto& [name, content] : expected) {
+    const auto found = outcome.files.find(name);
+    EXPECT_TRUE(found != outcome.files.end() && found->second == content) << name << " not whole";
+  }
 }
 
 }  // namespace

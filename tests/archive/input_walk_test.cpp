@@ -4,17 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/tarn_api.h"
+#include "platform/platform.h"
 #include "support/tarn_runner.h"
 
 namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The entry name of the path `path`, as the walk stores it: on Windows without its drive and
+// with '/' alone.
+std::string stored(const fs::path& path) { return platform::storedName(path.string()); }
 
 // What a step says, as a line: the reason with its name, or "entry NAME".
 std::string describe(const AddStep& step) {
@@ -49,16 +58,22 @@ TEST(InputWalk, NeverFollowsWhatBecameALinkAfterItsFolderWasRead) {
   InputWalk walk(walkOperands, nullptr);
   AddStep step;
   ASSERT_TRUE(walk.next(step));
-  EXPECT_EQ(describe(step), "entry " + (dir / "proj/a").string());
-  // proj has been read; its file b and its folder c are replaced by links to outside.
-  fs::remove(dir / "proj/b");
-  fs::create_symlink(dir / "outside/secret", dir / "proj/b");
+  EXPECT_EQ(describe(step), "entry " + stored(dir / "proj/a"));
+  // proj has been read; its file b and its folder c are replaced by links to outside. Where the
+  // system would not see b's link as one (a link to a file under wine), b stays a file.
+  fs::rename(dir / "proj/b", dir / "b");
+  const bool fileLink = testing::makeLink((dir / "outside/secret").string(), dir / "proj/b");
+  if (!fileLink) {
+    fs::remove(dir / "proj/b");
+    fs::rename(dir / "b", dir / "proj/b");
+  }
   fs::remove_all(dir / "proj/c");
-  fs::create_directory_symlink(dir / "outside", dir / "proj/c");
+  ASSERT_TRUE(testing::makeLink((dir / "outside").string(), dir / "proj/c"));
   std::vector<std::string> rest;
   while (walk.next(step)) rest.push_back(describe(step));
-  EXPECT_EQ(rest, (std::vector<std::string>{"not regular: " + (dir / "proj/b").string(),
-                                            "not regular: " + (dir / "proj/c").string()}));
+  EXPECT_EQ(rest, (std::vector<std::string>{
+                      (fileLink ? "not regular: " : "entry ") + stored(dir / "proj/b"),
+                      "not regular: " + stored(dir / "proj/c")}));
 }
 
 TEST(InputWalk, HoldsOneDescriptorPerLevelOfDepth) {
@@ -72,6 +87,7 @@ TEST(InputWalk, HoldsOneDescriptorPerLevelOfDepth) {
   testing::writeFile(archive, "");
   const std::vector<std::string> operands = {(dir / "proj").string()};
   const std::size_t before = testing::openDescriptors();
+  if (before == 0) GTEST_SKIP() << "the system counts no handles (wine)";
   const std::vector<AddOperand> walkOperands = operandsOf(operands);
   InputWalk walk(walkOperands, nullptr);
   AddStep step;
@@ -111,11 +127,12 @@ TEST(StepsAhead, TakesStepsUntilEnoughBytesAndHandsThemOnAsTheWalkWould) {
   testing::TempDir dir;
   testing::writeFile(dir / "stored", std::string(10000, 's'));
   testing::writeFile(dir / "proj/a", std::string(3000, 'a'));
-  fs::create_symlink(dir / "proj/a", dir / "proj/b");
   testing::writeFile(dir / "proj/c", "");
   testing::writeFile(dir / "proj/d", std::string(2000, 'd'));
   testing::writeFile(dir / "proj/e", std::string(5000, 'e'));
   for (int i = 0; i < 100; ++i) testing::writeFile(dir / "many" / std::to_string(1000 + i), "m");
+  // A link to a folder, which every system sees as a link.
+  ASSERT_TRUE(testing::makeLink((dir / "many").string(), dir / "proj/b"));
   struct Case {
     std::vector<std::string> operands;
     std::int64_t enough;
@@ -139,7 +156,10 @@ TEST(StepsAhead, TakesStepsUntilEnoughBytesAndHandsThemOnAsTheWalkWould) {
     InputWalk walk(walkOperands, nullptr);
     StepsAhead ahead(walk);
     EXPECT_EQ(ahead.compressedBytesAhead(c.enough), c.bytes);
-    EXPECT_EQ(testing::openDescriptors(), before + c.descriptors);
+    // Where the system counts them (not wine).
+    if (before != 0) {
+      EXPECT_EQ(testing::openDescriptors(), before + c.descriptors);
+    }
     EXPECT_EQ(drain(ahead), expected);
   }
 }

@@ -60,7 +60,7 @@ const std::vector<testing::Input> kInputs = {
 std::string makeArchive(const std::filesystem::path& path,
                         const std::vector<testing::Input>& inputs = kInputs) {
   {
-    ByteWriter archive(std::fopen(path.c_str(), "wb"), path.string());
+    ByteWriter archive(testing::createFile(path), path.string());
     StepList steps(testing::stepsOf(inputs));
     Session session;
     reserveArchiveHeader(archive);
@@ -108,7 +108,7 @@ Extracted extract(const std::filesystem::path& archive, const std::filesystem::p
   Extracted result;
   Session session;
   session.setEvents(hear, &result.heard);
-  ByteReader in(std::fopen(archive.c_str(), "rb"));
+  ByteReader in(testing::openFile(archive));
   readHeader(in);
   WorkingFolder working(session.unfinished(), out.string());
   NoFolder none;
@@ -118,6 +118,10 @@ Extracted extract(const std::filesystem::path& archive, const std::filesystem::p
           .whole;
   for (const auto& file : std::filesystem::directory_iterator(out)) {
     result.files[file.path().filename().string()] = testing::readFile(file.path());
+    // The inputs in memory have no permissions to record: their files come out read-only, which
+    // Windows will not remove.
+    std::filesystem::permissions(file.path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     std::filesystem::remove(file.path());
   }
   return result;
@@ -351,7 +355,7 @@ TEST(SegmentDamage, EverySingleByteChangeIsCaughtAndNoDamagedFileIsLeft) {
   ASSERT_GT(archive.size(), 1000u);
   std::vector<ListedEntry> listed;
   {
-    ByteReader in(std::fopen((dir / "good").c_str(), "rb"));
+    ByteReader in(testing::openFile(dir / "good"));
     readHeader(in);
     std::vector<SegmentPlace> places;
     walkSegments(

@@ -8,9 +8,46 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "tarn.h"
+
+/* The folder calls that differ: a new folder, a fresh temporary one, and its removal. */
+#if defined(_WIN32)
+static int make_folder(const char* path) { return _mkdir(path); }
+static int make_temporary_folder(char* path, size_t size) {
+  const char* base = getenv("TEMP");
+  snprintf(path, size, "%s\\tarn-c-test-XXXXXX", base != NULL ? base : ".");
+  return _mktemp_s(path, strlen(path) + 1) == 0 && _mkdir(path) == 0 ? 0 : -1;
+}
+static const char* const remove_command = "rmdir /s /q \"%s\"";
+#define lstat stat
+/* A link to a folder where the system makes one it then sees (wine makes none). */
+static int make_link(const char* target, const char* path) {
+  const DWORD directory = 0x1, unprivileged = 0x2;
+  if (!CreateSymbolicLinkA(path, target, directory | unprivileged)) return -1;
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? 0
+                                                                                              : -1;
+}
+static const int links_always = 0;
+#else
+static int make_folder(const char* path) { return mkdir(path, 0777); }
+static int make_temporary_folder(char* path, size_t size) {
+  snprintf(path, size, "/tmp/tarn-c-test-XXXXXX");
+  return mkdtemp(path) != NULL ? 0 : -1;
+}
+static const char* const remove_command = "rm -rf '%s'";
+static int make_link(const char* target, const char* path) { return symlink(target, path); }
+static const int links_always = 1;
+#endif
 
 static int failures = 0;
 
@@ -430,15 +467,17 @@ static void whole_or_nothing(const char* folder) {
   tarn_free(w);
   char out[4096];
   snprintf(out, sizeof out, "%s/out", folder);
-  CHECK(mkdir(out, 0777) == 0);
+  CHECK(make_folder(out) == 0);
   char link[4200];
   snprintf(link, sizeof link, "%s/link", out);
-  CHECK(symlink(".", link) == 0);
+  const int linked = make_link(".", link) == 0;
+  CHECK(linked || !links_always);
   tarn* r = tarn_reader_new();
   CHECK(tarn_reader_open_path(r, path) == TARN_OK);
   const char* names[] = {"renamed/prose.txt"};
-  CHECK(tarn_reader_extract_all(r, out, names, 1) == TARN_PARTIAL); /* link/b is skipped */
-  CHECK(tarn_reader_next(r, NULL) == TARN_E_INVALID);               /* extracted: no more */
+  /* link/b is skipped: a link on its path */
+  CHECK(tarn_reader_extract_all(r, out, names, 1) == (linked ? TARN_PARTIAL : TARN_OK));
+  CHECK(tarn_reader_next(r, NULL) == TARN_E_INVALID); /* extracted: no more */
   tarn_free(r);
   char file[4200];
   snprintf(file, sizeof file, "%s/renamed/prose.txt", out);
@@ -458,16 +497,16 @@ static void whole_or_nothing(const char* folder) {
 }
 
 int main(void) {
-  char folder[] = "/tmp/tarn-c-test-XXXXXX";
-  if (mkdtemp(folder) == NULL) return 1;
+  char folder[1024];
+  if (make_temporary_folder(folder, sizeof folder) != 0) return 1;
   round_trip_in_memory();
   calls_out_of_turn();
   damage_kills_the_handle();
   callbacks();
   format_two();
   whole_or_nothing(folder);
-  char command[256];
-  snprintf(command, sizeof command, "rm -rf '%s'", folder);
+  char command[4200];
+  snprintf(command, sizeof command, remove_command, folder);
   if (system(command) != 0) ++failures;
   printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;

@@ -3,9 +3,7 @@
 // failed run removes every hidden name; and folders entered without following links.
 #include "common/pending_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -37,13 +35,34 @@ bool isHiddenName(const std::string& name) {
          name.find_first_not_of("0123456789abcdef", 6) == std::string::npos;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+void writeAll(const Descriptor& file, const std::string& bytes) {
+  ASSERT_EQ(platform::write(file, bytes.data(), bytes.size()), 0);
 }
 
+// Whether this system makes files without a name (O_TMPFILE); elsewhere (Windows) the unnamed
+// way falls back to a hidden name.
+bool makesUnnamedFiles() {
+  static const bool unnamed = [] {
+    TempDir dir;
+    Descriptor folder;
+    Descriptor file;
+    return platform::openFolder(dir.path().string(), folder) == 0 &&
+           platform::createUnnamed(folder, file) == 0;
+  }();
+  return unnamed;
+}
+
+// Whether a file marked for removal keeps its name until its last handle closes (Windows).
+#if defined(_WIN32)
+constexpr bool kNamesGoWithTheirHandles = true;
+#else
+constexpr bool kNamesGoWithTheirHandles = false;
+#endif
+
 std::shared_ptr<const Descriptor> openFolder(const TempDir& dir) {
-  return std::make_shared<const Descriptor>(
-      open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto folder = std::make_shared<Descriptor>();
+  EXPECT_EQ(platform::openFolder(dir.path().string(), *folder), 0);
+  return folder;
 }
 
 class PendingFiles : public ::testing::TestWithParam<PendingFile::Naming> {
@@ -56,11 +75,11 @@ class PendingFiles : public ::testing::TestWithParam<PendingFile::Naming> {
 TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
   MadeFile made = PendingFile::make(folder, "out", record, GetParam());
   ASSERT_EQ(made.status, MadeFile::Status::created);
-  writeAll(made.file->fd(), "first half, ");
+  writeAll(made.file->file(), "first half, ");
   // Written at an offset, as a thread of its own would.
-  ASSERT_EQ(pwrite(made.file->fd(), "second half", 11, 12), 11);
+  ASSERT_EQ(platform::writeAt(made.file->file(), 12, "second half", 11), 0);
   const std::set<std::string> before = namesIn(dir.path());
-  if (GetParam() == PendingFile::Naming::hidden) {
+  if (GetParam() == PendingFile::Naming::hidden || !makesUnnamedFiles()) {
     ASSERT_EQ(before.size(), 1u);
     EXPECT_TRUE(isHiddenName(*before.begin())) << *before.begin();
   } else {
@@ -76,7 +95,7 @@ TEST_P(PendingFiles, NoNameHoldsTheFileUntilItIsComplete) {
 TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
   MadeFile made = PendingFile::make(folder, "out", record, GetParam());
   ASSERT_EQ(made.status, MadeFile::Status::created);
-  writeAll(made.file->fd(), "cut short");
+  writeAll(made.file->file(), "cut short");
   made.file.reset();
   EXPECT_TRUE(namesIn(dir.path()).empty());
 }
@@ -84,7 +103,7 @@ TEST_P(PendingFiles, AFileNotNamedLeavesNothing) {
 TEST_P(PendingFiles, WhatCameToTheNameMeanwhileStays) {
   MadeFile made = PendingFile::make(folder, "out", record, GetParam());
   ASSERT_EQ(made.status, MadeFile::Status::created);
-  writeAll(made.file->fd(), "ours");
+  writeAll(made.file->file(), "ours");
   writeFile(dir / "out", "someone else's");
   int error = 0;
   EXPECT_EQ(made.file->giveName(error), PendingFile::Named::taken);
@@ -97,12 +116,14 @@ TEST_P(PendingFiles, WhatCameToTheNameMeanwhileStays) {
 TEST_P(PendingFiles, AnythingAtTheNameIsThereAlready) {
   writeFile(dir / "file", "x");
   fs::create_directory(dir / "folder");
-  fs::create_symlink("nowhere", dir / "dangling");
-  for (const char* name : {"file", "folder", "dangling"}) {
+  std::set<std::string> names = {"file", "folder"};
+  // A link to nothing, where the system shows one (not under wine).
+  if (testing::makeLink("nowhere", dir / "dangling")) names.insert("dangling");
+  for (const std::string& name : names) {
     EXPECT_EQ(PendingFile::make(folder, name, record, GetParam()).status, MadeFile::Status::exists)
         << name;
   }
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"dangling", "file", "folder"}));
+  EXPECT_EQ(namesIn(dir.path()), names);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, PendingFiles,
@@ -127,12 +148,15 @@ TEST(PendingFile, AFailedRunRemovesEveryHiddenName) {
   }
   EXPECT_EQ(namesIn(dir.path()).size(), 3u);
   record.removeAll();
-  EXPECT_TRUE(namesIn(dir.path()).empty());
+  if (!kNamesGoWithTheirHandles) {
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+  }
   // A file made now takes a slot freed above; the holds of the removed ones leave it held.
   MadeFile next = PendingFile::make(folder, "next", record, PendingFile::Naming::hidden);
   ASSERT_EQ(next.status, MadeFile::Status::created);
   files.clear();
   record.removeAll();
+  if (kNamesGoWithTheirHandles) next.file.reset();
   EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
@@ -157,23 +181,26 @@ TEST(PendingFile, TheRecordHoldsASetNumberOfHiddenNames) {
 
 TEST(EnterFolder, MakesMissingFoldersAndFollowsNoLink) {
   TempDir dir;
-  const Descriptor root(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::shared_ptr<const Descriptor> folder = openFolder(dir);
+  const Descriptor& root = *folder;
   fs::create_directory(dir / "there");
-  fs::create_symlink("there", dir / "link");
-  fs::create_symlink("nowhere", dir / "dangling");
+  ASSERT_TRUE(testing::makeLink("there", dir / "link"));
+  const bool dangling = testing::makeLink("nowhere", dir / "dangling");
   writeFile(dir / "file", "x");
 
-  EXPECT_EQ(enterFolder(root.get(), "there").status, EnteredFolder::Status::entered);
-  const EnteredFolder made = enterFolder(root.get(), "new");
+  EXPECT_EQ(enterFolder(root, "there").status, EnteredFolder::Status::entered);
+  const EnteredFolder made = enterFolder(root, "new");
   EXPECT_EQ(made.status, EnteredFolder::Status::entered);
   EXPECT_TRUE(fs::is_directory(dir / "new"));
-  EXPECT_EQ(enterFolder(made.folder.get(), "below").status, EnteredFolder::Status::entered);
+  EXPECT_EQ(enterFolder(made.folder, "below").status, EnteredFolder::Status::entered);
   EXPECT_TRUE(fs::is_directory(dir / "new/below"));
 
-  EXPECT_EQ(enterFolder(root.get(), "link").status, EnteredFolder::Status::link);
-  EXPECT_EQ(enterFolder(root.get(), "dangling").status, EnteredFolder::Status::link);
+  EXPECT_EQ(enterFolder(root, "link").status, EnteredFolder::Status::link);
+  if (dangling) {
+    EXPECT_EQ(enterFolder(root, "dangling").status, EnteredFolder::Status::link);
+  }
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  const EnteredFolder file = enterFolder(root.get(), "file");
+  const EnteredFolder file = enterFolder(root, "file");
   EXPECT_EQ(file.status, EnteredFolder::Status::failed);
   EXPECT_EQ(file.error, ENOTDIR);
 }

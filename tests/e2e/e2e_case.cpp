@@ -1,12 +1,12 @@
 #include "e2e/e2e_case.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "archive/format.h"
@@ -21,8 +21,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Why this system cannot make `node` as the case asks, or null: on Windows a fifo, permissions
+// that lock anyone out, or a link that it would not see as one (wine's links to files).
+const char* cannotMake(const Node& node) {
+#if defined(_WIN32)
+  if (node.kind == Node::Kind::fifo) return "a fifo";
+  if (node.locked || node.readOnly) return "permissions that keep a user out";
+  for (const char c : node.path) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*\\", c) != nullptr) {
+      return "a name with a character that Windows refuses";
+    }
+  }
+#else
+  static_cast<void>(node);
+#endif
+  return nullptr;
+}
+
 void make(const fs::path& root, const Node& node) {
-  const fs::path path = root / node.path;
+  const fs::path path = root / utf8Path(node.path);
   switch (node.kind) {
     case Node::Kind::file:
     case Node::Kind::anyFile:
@@ -33,11 +50,11 @@ void make(const fs::path& root, const Node& node) {
       break;
     case Node::Kind::link:
       if (path.has_parent_path()) fs::create_directories(path.parent_path());
-      fs::create_symlink(node.content, path);
+      if (!makeLink(node.content, path)) throw CannotMake("a link this system does not see");
       break;
     case Node::Kind::fifo:
       if (path.has_parent_path()) fs::create_directories(path.parent_path());
-      if (mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+      makeFifo(path);
       break;
   }
 }
@@ -45,18 +62,21 @@ void make(const fs::path& root, const Node& node) {
 // Everything below `root`, as nodes keyed by relative path.
 std::map<std::string, Node> snapshot(const fs::path& root) {
   std::map<std::string, Node> nodes;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string relative = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      nodes[relative] = symbolicLink(relative, fs::read_symlink(it->path()).string());
-      it.disable_recursion_pending();
-    } else if (it->is_fifo()) {
-      nodes[relative] = fifo(relative);  // never opened: that would wait for a writer
-    } else if (it->is_directory()) {
-      nodes[relative] = folder(relative);
-    } else {
-      nodes[relative] = Node{relative, readFile(it->path())};
+  for (const auto& [path, kind] : treeBelow(root)) {
+    const std::string relative = utf8(path);
+    switch (kind) {
+      case TreeKind::link:
+        nodes[relative] = symbolicLink(relative, linkTarget(root / path));
+        break;
+      case TreeKind::fifo:
+        nodes[relative] = fifo(relative);  // never opened: that would wait for a writer
+        break;
+      case TreeKind::folder:
+        nodes[relative] = folder(relative);
+        break;
+      case TreeKind::file:
+        nodes[relative] = Node{relative, readFile(root / path)};
+        break;
     }
   }
   return nodes;
@@ -96,24 +116,33 @@ std::string testName(const std::string& description) {
 }
 
 void makeNodes(const fs::path& root, const std::vector<Node>& nodes, bool fixedTimes) {
-  for (const Node& node : nodes) make(root, node);
   for (const Node& node : nodes) {
-    if (!fixedTimes || node.kind != Node::Kind::file) continue;
-    const fs::path path = root / node.path;
-    fs::permissions(path, static_cast<fs::perms>(0644));
-    const timespec times[2] = {{kFixedTime, 0}, {kFixedTime, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    if (const char* what = cannotMake(node)) throw CannotMake(what);
+  }
+  // Links last, so that each finds its target in place if it has one (Windows makes a link to a
+  // folder as one, and wine sees a host's link only once it leads to a folder).
+  for (const Node& node : nodes) {
+    if (node.kind != Node::Kind::link) make(root, node);
   }
   for (const Node& node : nodes) {
-    if (node.locked) fs::permissions(root / node.path, fs::perms::none);
-    if (node.readOnly) fs::permissions(root / node.path, static_cast<fs::perms>(0555));
+    if (node.kind == Node::Kind::link) make(root, node);
+  }
+  for (const Node& node : nodes) {
+    if (!fixedTimes || node.kind != Node::Kind::file) continue;
+    const fs::path path = root / utf8Path(node.path);
+    fs::permissions(path, static_cast<fs::perms>(0644));
+    setModificationTime(path, {kFixedTime, 0});
+  }
+  for (const Node& node : nodes) {
+    if (node.locked) fs::permissions(root / utf8Path(node.path), fs::perms::none);
+    if (node.readOnly) fs::permissions(root / utf8Path(node.path), static_cast<fs::perms>(0555));
   }
 }
 
 void unlockNodes(const fs::path& root, const std::vector<Node>& nodes) {
   for (const Node& node : nodes) {
     if (!node.locked && !node.readOnly) continue;
-    fs::permissions(root / node.path,
+    fs::permissions(root / utf8Path(node.path),
                     static_cast<fs::perms>(node.kind == Node::Kind::folder ? 0755 : 0644));
   }
 }
@@ -173,9 +202,15 @@ E2ECase withFormat3Archives(E2ECase c) {
 
 void runCase(const E2ECase& original) {
   SCOPED_TRACE(original.name);
+  if (const char* what = unsupportedHere(original.options)) {
+    GTEST_SKIP() << "not on this system: " << what;
+  }
+  for (const Node& node : original.created) {
+    if (const char* what = cannotMake(node)) GTEST_SKIP() << "not on this system: " << what;
+  }
   const E2ECase c = original.format == 3 ? withFormat3Archives(original) : original;
   TempDir dir;
-  makeNodes(dir.path(), c.given, c.format != 1);
+  MAKE_NODES_OR_SKIP(dir.path(), c.given, c.format != 1);
   const RunResult result = runTarn(dir.path(), c.arguments, c.options);
   if (std::getenv("TARN_SHOW_ACTUAL") != nullptr) {
     std::printf("---- %s (status %d)\n%s\n----\n", c.name.c_str(), result.status,
@@ -195,9 +230,9 @@ void expectNodes(const fs::path& root, const std::vector<Node>& nodes) {
   std::map<std::string, Node> expected;
   for (const Node& node : nodes) {
     // A node implies the folders above it.
-    for (fs::path parent = fs::path(node.path).parent_path(); !parent.empty();
+    for (fs::path parent = utf8Path(node.path).parent_path(); !parent.empty();
          parent = parent.parent_path()) {
-      expected.emplace(parent.string(), folder(parent.string()));
+      expected.emplace(utf8(parent), folder(utf8(parent)));
     }
     expected[node.path] = node;
   }
@@ -275,23 +310,18 @@ Bytes format3Archive(const std::vector<Node>& files, std::int64_t segmentBytes) 
     step.mode = kCompressedMode;
     step.attributes = EntryAttributes{0644, kFixedTime, 0};
     // A reader of its own bytes, which live as long as the node.
-    step.input.emplace(file.content.empty() ? std::fopen("/dev/null", "rb")
-                                            : fmemopen(const_cast<char*>(file.content.data()),
-                                                       file.content.size(), "rb"));
+    step.input.emplace(memorySource(file.content.data(), file.content.size()));
   }
   StepList source(std::move(steps));
-  char* data = nullptr;
-  std::size_t size = 0;
+  std::vector<std::uint8_t> bytes;
   {
-    ByteWriter archive(open_memstream(&data, &size), "format 3");
+    ByteWriter archive(std::make_unique<MemorySink>(bytes), "format 3");
     writeArchiveHeader(archive, kFormatVersion3);
     Session session;
     addFormat3(source, archive, session, 2, segmentBytes);
     archive.close();
   }
-  Bytes bytes(data, size);
-  std::free(data);
-  return bytes;
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 std::vector<E2ECase> inFormat2(const std::vector<E2ECase>& cases) {

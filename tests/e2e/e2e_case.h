@@ -112,6 +112,17 @@ Bytes format3Archive(const std::vector<Node>& files, std::int64_t segmentBytes);
 // first.
 void makeNodes(const std::filesystem::path& root, const std::vector<Node>& nodes,
                bool fixedTimes = false);
+// makeNodes() in a test's body, which the test skips where the system cannot make a node (a fifo
+// or a locked folder on Windows, a link wine would not see).
+#define MAKE_NODES_OR_SKIP(...)                              \
+  do {                                                       \
+    try {                                                    \
+      ::tarn::testing::makeNodes(__VA_ARGS__);               \
+    } catch (const ::tarn::testing::CannotMake& what) {      \
+      GTEST_SKIP() << "not on this system: " << what.what(); \
+    }                                                        \
+  } while (0)
+
 // Gives the locked and read-only ones of `nodes` their permissions back: rwx for folders, rw for
 // files, for the owner and read (and search) for everyone.
 void unlockNodes(const std::filesystem::path& root, const std::vector<Node>& nodes);

@@ -26,8 +26,9 @@ TEST(FailurePaths, DecodedOutputCutInTheMiddleEndsWithAMessage) {
 // The walk learns the names but cannot examine them: each is reported, none is added, and the
 // command completes with an archive of its header alone.
 TEST(FailurePaths, FilesOfAFolderThatCannotBeSearchedAreReported) {
+  SKIP_UNLESS_RUNS_HERE({.unprivileged = true});
   TempDir dir;
-  makeNodes(dir.path(), {{"proj/a.txt", "alpha"}, {"proj/b.txt", "beta"}});
+  MAKE_NODES_OR_SKIP(dir.path(), {{"proj/a.txt", "alpha"}, {"proj/b.txt", "beta"}});
   fs::permissions(dir / "proj", fs::perms::owner_read | fs::perms::group_read);
   const RunResult result =
       runTarn(dir.path(), {"a", "arch.trn", "-s", "proj"}, {.unprivileged = true});
@@ -45,7 +46,7 @@ TEST(FailurePaths, FilesOfAFolderThatCannotBeSearchedAreReported) {
 // one, and the files after it are still added.
 TEST(FailurePaths, AFolderArgumentThatCannotBeReadIsReported) {
   TempDir dir;
-  makeNodes(dir.path(), {locked(folder("proj")), {"after", "after"}});
+  MAKE_NODES_OR_SKIP(dir.path(), {locked(folder("proj")), {"after", "after"}});
   const RunResult result =
       runTarn(dir.path(), {"a", "arch.trn", "-s", "proj", "after"}, {.unprivileged = true});
   unlockNodes(dir.path(), {locked(folder("proj"))});

@@ -54,14 +54,14 @@ void runFolderCase(const FolderCase& c) {
   const fs::path out = dir / "out";
   fs::create_directories(in);
   fs::create_directories(out);
-  makeNodes(in, c.given);
+  MAKE_NODES_OR_SKIP(in, c.given);
 
   std::vector<std::string> add = {"a", c.archive};
   add.insert(add.end(), c.arguments.begin(), c.arguments.end());
   const RunResult added = runTarn(in, add, c.options);
   unlockNodes(in, c.given);
   const RunResult listed = runTarn(in, {"l", c.archive});
-  const RunResult extracted = runTarn(out, {"x", (in / c.archive).string()});
+  const RunResult extracted = runTarn(out, {"x", utf8(in / c.archive)});
   if (std::getenv("TARN_SHOW_ACTUAL") != nullptr) {
     std::printf("---- %s\n%s\n%s\n%s----\n", c.name.c_str(), added.out.c_str(), listed.out.c_str(),
                 extracted.out.c_str());
@@ -76,7 +76,7 @@ void runFolderCase(const FolderCase& c) {
   std::string echoes = "\n";
   std::vector<Node> files;
   for (const Entry& entry : c.entries) {
-    const Bytes content = readFile(in / entry.name);
+    const Bytes content = readFile(in / utf8Path(entry.name));
     const auto size = static_cast<double>(content.size());
     const double blocks = entry.mode == 's' ? std::max(1.0, std::ceil(size / kBlock)) : 1;
     const double archived = static_cast<double>(entry.name.size()) + 10 * blocks +
@@ -86,7 +86,7 @@ void runFolderCase(const FolderCase& c) {
     echoes += entry.name + " \n";
     dataTotal += size;
     archiveTotal += archived;
-    files.push_back({fs::path(entry.name).lexically_normal().string(), content});
+    files.push_back({utf8(utf8Path(entry.name).lexically_normal()), content});
   }
   listing += formatSizes("%10.0f -> %10.0f total\n", dataTotal, archiveTotal);
 

@@ -30,9 +30,14 @@ const Bytes kStored = randomBytes(3 << 19, 52);  // one stored block and half of
 const Bytes kPair = readFile(testDataDir() / "e2e/pair.trn");  // "first", then "second"
 const Bytes kFirst = readFile(testDataDir() / "e2e/first");
 
-// The folder of every create run below; "pipe" is fed by the test when a run reads it.
-const std::vector<Node> kInputs = {
-    {"d/a", "alpha"}, {"d/b", "beta"}, {"noise", kNoise}, fifo("pipe")};
+// The folder of every create run below; "pipe" is fed by the test when a run reads it, where the
+// system has fifos.
+std::vector<Node> inputs() {
+  std::vector<Node> nodes = {{"d/a", "alpha"}, {"d/b", "beta"}, {"noise", kNoise}};
+  if (fifosHere()) nodes.push_back(fifo("pipe"));
+  return nodes;
+}
+const std::vector<Node> kInputs = inputs();
 // Its messages: "d/a ", "\n", "d/b ", "\n", "noise ", a progress line per block, "\n", the size.
 const std::vector<std::string> kAdd = {"a", "arch.trn", "-s", "d", "-c", "noise"};
 const std::vector<std::string> kAddPipe = {"a", "arch.trn", "-s", "d", "pipe"};
@@ -107,8 +112,9 @@ TEST_P(Interrupted, LeavesTheCompleteArchiveOrNone) {
   if (moment.pauseAt == 0 && signal != SIGKILL && kSignalsWaitOutReads) {
     GTEST_SKIP() << "a signal to a run waiting in a read waits under ThreadSanitizer";
   }
+  if (moment.pauseAt == 0 && !fifosHere()) GTEST_SKIP() << "not on this system: a fifo";
   TempDir dir;
-  makeNodes(dir.path(), kInputs, true);
+  MAKE_NODES_OR_SKIP(dir.path(), kInputs, true);
   RunOptions options{.threads = moment.threads, .signal = signal};
   const std::string pause = std::to_string(
       moment.pauseAt > 0 ? moment.pauseAt : reference(format).messages + 1 + moment.pauseAt);
@@ -135,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Create, Interrupted,
                                             ::testing::Values(1, 3)),
                          [](const auto& info) {
                            return testName(std::get<0>(info.param).name) + "_" +
-                                  sigabbrev_np(std::get<1>(info.param)) +
+                                  signalName(std::get<1>(info.param)) +
                                   (std::get<2>(info.param) == 3 ? "_Format3" : "");
                          });
 
@@ -144,7 +150,7 @@ TEST(Interrupted, AnIgnoredSignalInACompressedFileChangesNothing) {
   for (const char* threads : {"1", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(threads != nullptr ? threads : "default");
     TempDir dir;
-    makeNodes(dir.path(), kInputs);
+    MAKE_NODES_OR_SKIP(dir.path(), kInputs);
     const RunResult result =
         runTarn(dir.path(), kAdd,
                 {.threads = threads, .pauseAt = "6", .signal = SIGTERM, .signalIgnored = true});
@@ -169,7 +175,7 @@ void runEndedCase(const E2ECase& c) {
     GTEST_SKIP() << "a signal at a pause acts late under ThreadSanitizer";
   }
   TempDir dir;
-  makeNodes(dir.path(), c.given, c.format != 1);
+  MAKE_NODES_OR_SKIP(dir.path(), c.given, c.format != 1);
   const RunResult result = runTarn(dir.path(), c.arguments, c.options);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.err, c.err);
@@ -187,7 +193,7 @@ const Bytes kFedPart = kSmallThenStored.substr(0, kSmallThenStored.size() - 1000
 std::vector<E2ECase> extractEnded() {
   std::vector<E2ECase> cases;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-    const std::string name = std::string(" by ") + sigabbrev_np(signal);
+    const std::string name = std::string(" by ") + signalName(signal);
     cases.push_back({"extract, as the second file is created" + name,
                      {{"arch.trn", kPair}},
                      {"x", "arch.trn"},
@@ -277,7 +283,7 @@ const E2ECase kIgnored[] = {
 // and keeps the file completed before.
 TEST(Ended, ARunAfterSigkillExtractsTheFileCutShort) {
   TempDir dir;
-  makeNodes(dir.path(), {fifo("pipe")});
+  MAKE_NODES_OR_SKIP(dir.path(), {fifo("pipe")});
   const RunResult killed = runTarn(dir.path(), {"x", "pipe"},
                                    {.fifo = "pipe", .fifoBytes = &kFedPart, .signal = SIGKILL});
   EXPECT_EQ(killed.status, 128 + SIGKILL);

@@ -3,9 +3,12 @@
 // names that would drive the terminal, folders that cannot be written, files that cannot be read,
 // a full disk, and the exit status that tells whether every entry came out.
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#if !defined(_WIN32)
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -264,8 +267,7 @@ void shrinkF(const fs::path& cwd) { fs::resize_file(cwd / "f", 3); }
 void growF(const fs::path& cwd) { writeFile(cwd / "f", "abcdef and more"); }
 void rewriteF(const fs::path& cwd) {
   writeFile(cwd / "f", "ABCDEF");
-  const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-  utimensat(AT_FDCWD, (cwd / "f").c_str(), times, 0);
+  setModificationTime(cwd / "f", {1000000000, 0});
 }
 
 const Bytes kCut = header() + storedEntry("f", "abc");
@@ -493,6 +495,11 @@ TEST(Mishaps, AnExtractedFileIsANewFileOfTheUmask) {
 // A tmpfs of 64 KiB mounted on `folder` in a mount namespace of this test's own, so that nothing
 // outside sees it; false, with the reason, where the machine allows neither.
 bool mountSmallTmpfs(const fs::path& folder, std::string& reason) {
+#if defined(_WIN32)
+  static_cast<void>(folder);
+  reason = "no small disk of its own on Windows";
+  return false;
+#else
   if (unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -500,14 +507,15 @@ bool mountSmallTmpfs(const fs::path& folder, std::string& reason) {
     return false;
   }
   return true;
+#endif
 }
 
 // A full disk, in either direction: the system's reason, and nothing left on it.
 TEST(Mishaps, AFullDiskGivesTheReason) {
   TempDir dir;
   const Bytes big = randomBytes(300000, 61);
-  makeNodes(dir.path(),
-            {{"big", big}, {"arch.trn", header() + storedEntry("big", big)}, folder("full")});
+  MAKE_NODES_OR_SKIP(
+      dir.path(), {{"big", big}, {"arch.trn", header() + storedEntry("big", big)}, folder("full")});
   std::string reason;
   if (!mountSmallTmpfs(dir / "full", reason)) {
     GTEST_SKIP() << "no tmpfs can be mounted here: " << reason;
@@ -521,7 +529,9 @@ TEST(Mishaps, AFullDiskGivesTheReason) {
   EXPECT_EQ(extract.out, "\nbig \nCannot write file: big: No space left on device\n");
   EXPECT_EQ(extract.status, 1);
   EXPECT_TRUE(fs::is_empty(dir / "full"));
+#if !defined(_WIN32)
   umount2((dir / "full").c_str(), MNT_DETACH);
+#endif
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 // they come back byte for byte, and the listing agrees with them. The archive is the same
 // whatever the number of threads compression runs on. Format 3 also restores each file's
 // permission bits and modification time.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <array>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,10 +53,28 @@ std::vector<Input> generatedInputs() {
 class RoundTrip : public ::testing::TestWithParam<int> {};
 
 // Permission bits and times, nanoseconds included, that differ from file to file.
-mode_t modeOf(std::size_t i) { return std::array<mode_t, 4>{0644, 0640, 0755, 0600}[i % 4]; }
-timespec timeOf(std::size_t i) {
-  return {static_cast<time_t>(1500000000 + 86400 * i), static_cast<long>(123456789 * (i % 8))};
+std::uint32_t modeOf(std::size_t i) {
+  return std::array<std::uint32_t, 5>{0644, 0640, 0755, 0600, 0444}[i % 5];
 }
+FileTime timeOf(std::size_t i) {
+  return {1500000000 + 86400 * static_cast<std::int64_t>(i),
+          static_cast<std::uint32_t>(123456789 * (i % 8))};
+}
+
+// What comes back of `mode` and `time` after a round trip: on Windows a file is writable or not,
+// and its time has 100 ns steps; on POSIX the bits less the umask, unless the run is root's, as
+// tar restores them, and the time to the nanosecond.
+#if defined(_WIN32)
+std::uint32_t restored(std::uint32_t mode) { return (mode & 0200) != 0 ? 0666 : 0444; }
+FileTime restored(FileTime time) { return {time.seconds, time.nanoseconds / 100 * 100}; }
+#else
+std::uint32_t restored(std::uint32_t mode) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return geteuid() == 0 ? mode : mode & ~mask;
+}
+FileTime restored(FileTime time) { return time; }
+#endif
 
 TEST_P(RoundTrip, ManyKindsOfFilesInOneArchive) {
   const int format = GetParam();
@@ -66,10 +86,9 @@ TEST_P(RoundTrip, ManyKindsOfFilesInOneArchive) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& input = inputs[i];
     writeFile(dir / ("in/" + input.name), input.content);
-    const std::string path = (dir / ("in/" + input.name)).string();
-    const timespec times[2] = {timeOf(i), timeOf(i)};
-    ASSERT_EQ(chmod(path.c_str(), modeOf(i)), 0);
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const std::filesystem::path path = dir / ("in/" + input.name);
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(modeOf(i)));
+    setModificationTime(path, timeOf(i));
     if (input.stored != stored) add.push_back(input.stored ? "-s" : "-c");
     stored = input.stored;
     add.push_back(input.name);
@@ -105,18 +124,16 @@ TEST_P(RoundTrip, ManyKindsOfFilesInOneArchive) {
   std::filesystem::create_directories(dir / "out");
   const RunResult extracted = runTarn(dir / "out", {"x", (dir / "in/arch.trn").string()});
   ASSERT_EQ(extracted.status, 0) << extracted.out;
-  const mode_t mask = umask(0);
-  umask(mask);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& input = inputs[i];
-    EXPECT_EQ(readFile(dir / ("out/" + input.name)), input.content) << input.name;
+    const std::filesystem::path out = dir / ("out/" + input.name);
+    EXPECT_EQ(readFile(out), input.content) << input.name;
     if (format == 1) continue;
-    struct stat status {};
-    ASSERT_EQ(stat((dir / ("out/" + input.name)).c_str(), &status), 0);
-    // As tar restores them: less the umask, unless the run is root's.
-    EXPECT_EQ(status.st_mode & 07777, geteuid() == 0 ? modeOf(i) : modeOf(i) & ~mask) << input.name;
-    EXPECT_EQ(status.st_mtim.tv_sec, timeOf(i).tv_sec) << input.name;
-    EXPECT_EQ(status.st_mtim.tv_nsec, timeOf(i).tv_nsec) << input.name;
+    const auto mode = static_cast<std::uint32_t>(std::filesystem::status(out).permissions());
+    EXPECT_EQ(mode & 07777, restored(modeOf(i))) << input.name;
+    const FileTime time = modificationTime(out);
+    EXPECT_EQ(time.seconds, restored(timeOf(i)).seconds) << input.name;
+    EXPECT_EQ(time.nanoseconds, restored(timeOf(i)).nanoseconds) << input.name;
   }
 }
 

@@ -330,6 +330,7 @@ constexpr bool kAddressSpaceLimitWorks = true;
 
 TEST(OutOfMemory, TheModelThatDoesNotFitIsReported) {
   if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under AddressSanitizer";
+  SKIP_UNLESS_RUNS_HERE({.addressSpaceLimit = 1});
   runCase({"compressing with too little memory",
            {{"f", "some text"}},
            {"a", "arch.trn", "f"},
@@ -349,6 +350,7 @@ TEST(OutOfMemory, TheModelThatDoesNotFitIsReported) {
 
 TEST(OutOfMemory, FormatTwoRunsOnTheThreadsWhoseModelsFit) {
   if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under a sanitizer";
+  SKIP_UNLESS_RUNS_HERE({.addressSpaceLimit = 1});
   // Format 2 under an address space that holds two of its threads' models, not fifteen: it runs
   // on fewer threads. Three segments (two of stored bytes), so that several threads are wanted.
   const Bytes stored = randomBytes(40 << 20, 61);
@@ -371,6 +373,7 @@ TEST(OutOfMemory, FormatTwoRunsOnTheThreadsWhoseModelsFit) {
 
 TEST(OutOfMemory, ThreadsTheSystemRefusesLeaveFewer) {
   if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under a sanitizer";
+  SKIP_UNLESS_RUNS_HERE({.addressSpaceLimit = 1, .stackLimit = 1});
   // Each new thread's stack as large as the address space left beside one model, so that the
   // system refuses every thread but the caller's, as a tight limit does once the stacks no longer
   // fit: the run goes on with fewer threads and writes what it writes on any number of them.

@@ -101,6 +101,7 @@ std::pair<RunResult, RunResult> extractPipedAndShown(const TempDir& dir, bool st
 // shows the line too. Format 3's files lie across segments of 16 KiB, and come in bursts as
 // segments are done.
 TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
+  SKIP_UNLESS_RUNS_HERE(onTerminal(false));
   TempDir dir;
   writeFile(dir / "mixed2.trn", toFormat2(readFile(kArchive)));
   std::vector<Node> files;
@@ -145,6 +146,7 @@ TEST(Terminal, ProgressOnStandardErrorLeavesStandardOutputAsItIs) {
 }
 
 TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {
+  SKIP_UNLESS_RUNS_HERE(onTerminal(true));
   TempDir dir;
   const auto [piped, shown] = extractPipedAndShown(dir, true);
   ASSERT_EQ(shown.status, 0) << shown.terminal;
@@ -158,6 +160,7 @@ TEST(Terminal, ShowsTheSameLinesWithTheDisplayAsWithout) {
 // first line, so that the display is due as the planning pass reads, and at the last line of that
 // pass, so that it is due again as the coding begins.
 TEST(Terminal, CreatingInFormatThreeShowsBothPasses) {
+  SKIP_UNLESS_RUNS_HERE({.terminalColumns = kColumns});
   TempDir dir;
   writeFile(dir / "big", randomBytes(20 << 20, 5));
   writeFile(dir / "text", textLike(100000, 6));
@@ -203,6 +206,7 @@ TEST(Terminal, ASignalClearsTheLine) {
   options.terminalColumns = kColumns;
   options.pauseAt = "1,2";
   options.signal = SIGINT;
+  SKIP_UNLESS_RUNS_HERE(options);
   const RunResult shown = runTarn(dir.path(), {"x", kArchive}, options);
   EXPECT_EQ(shown.status, 128 + SIGINT);
   EXPECT_FALSE(drawnLines(shown.terminal).empty()) << shown.terminal;

@@ -63,6 +63,7 @@ class ThreadFailure : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(ThreadFailure, EndsAsTheSerialRunDoes) {
   const Failure& failure = GetParam();
+  SKIP_UNLESS_RUNS_HERE(failure.options);
   TempDir dir;
   writeFile(dir / "text", kText);
   writeFile(dir / "noise", kNoise);

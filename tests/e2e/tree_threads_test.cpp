@@ -48,10 +48,15 @@ std::vector<Node> tree() {
 class TreeOnThreads : public ::testing::TestWithParam<std::tuple<TreeCase, int>> {};
 
 TEST_P(TreeOnThreads, EndsAsTheSerialRunDoes) {
-  const auto& [c, format] = GetParam();
+  // Named one by one: clang 14 lets no lambda capture a structured binding.
+  const TreeCase& c = std::get<0>(GetParam());
+  const int format = std::get<1>(GetParam());
+  RunOptions unprivileged = c.options;
+  unprivileged.unprivileged = true;
+  SKIP_UNLESS_RUNS_HERE(unprivileged);
   TempDir dir;
   const std::vector<Node> nodes = tree();
-  makeNodes(dir.path(), nodes);
+  MAKE_NODES_OR_SKIP(dir.path(), nodes);
   const std::string archive = c.arguments[0];
   std::vector<std::string> arguments = {"a"};
   if (format == 3) arguments.push_back("-p");

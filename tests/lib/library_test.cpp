@@ -3,12 +3,16 @@
 // space, and handles on several threads at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <time.h>
+#endif
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,7 @@
 #include "archive/extract.h"
 #include "common/tarn_api.h"
 #include "e2e/e2e_case.h"
+#include "platform/platform.h"
 #include "support/tarn_runner.h"
 
 namespace tarn::testing {
@@ -124,7 +129,15 @@ TEST(Library, WritesFormatThreeAsTheCommandLineDoes) {
   }
 }
 
-// A limit on the descriptors a process may hold open, for as long as it lives.
+// A limit on the descriptors a process may hold open, for as long as it lives. Windows has none
+// such: there it limits nothing, and a test checks the rest.
+#if defined(_WIN32)
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(unsigned) {}
+  bool set() const { return true; }
+};
+#else
 class DescriptorLimit {
  public:
   explicit DescriptorLimit(rlim_t most) {
@@ -141,6 +154,7 @@ class DescriptorLimit {
   rlimit before_{};
   bool set_ = false;
 };
+#endif
 
 // Format 2's writer reads each file at its add, format 3's only at the close, opening each again
 // there: neither holds a file open between the adds. 3,000 adds of files of their own, and some
@@ -178,7 +192,7 @@ TEST(Library, AddsHoldNoFileOpen) {
       ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
       for (int i = 0; i < kAdds; ++i) {
         const std::string name = nameOf(i);
-        ASSERT_EQ(tarn_writer_add_file(w.t, name.c_str(), (dir / name).c_str(),
+        ASSERT_EQ(tarn_writer_add_file(w.t, name.c_str(), utf8(dir / name).c_str(),
                                        i % 2 == 0 ? TARN_COMPRESS : TARN_STORE),
                   TARN_OK)
             << i << ": " << tarn_error_string(w.t);
@@ -192,7 +206,7 @@ TEST(Library, AddsHoldNoFileOpen) {
           << tarn_error_string(w.t);
     }
     EXPECT_EQ(changed, format == TARN_FORMAT_2 ? std::vector<std::string>{}
-                                               : std::vector<std::string>{last.filename()});
+                                               : std::vector<std::string>{utf8(last.filename())});
     Handle r(tarn_reader_new());
     ASSERT_EQ(tarn_reader_open_path(r.t, archive.c_str()), TARN_OK);
     tarn_entry entry{};
@@ -213,22 +227,39 @@ TEST(Library, AddsHoldNoFileOpen) {
 // Format 2 keeps a buffer's entry as a new file's (0644, the time of its add), a file's as the
 // file is, and either as its writer was told instead; the reader gives them back, and
 // extraction restores them. Format 1 keeps neither.
+// What the system records of a file of 0640 and of the time 1600000000 s and 42 ns: Windows, a
+// writable file (0644) and its 100 ns steps.
+#if defined(_WIN32)
+constexpr unsigned kInputPermissions = 0644;
+constexpr long kInputNanoseconds = 0;
+#else
+constexpr unsigned kInputPermissions = 0640;
+constexpr long kInputNanoseconds = 42;
+#endif
+
+// The time now, as seconds and nanoseconds since 1970.
+std::pair<std::int64_t, long> timeNow() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  return {seconds.count(),
+          static_cast<long>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
+}
+
 TEST(Library, FormatTwoKeepsEachEntrysPermissionsAndTime) {
   TempDir dir;
   const fs::path input = dir / "input";
   writeFile(input, "a file of its own\n");
   fs::permissions(input, static_cast<fs::perms>(0640));
-  const timespec fileTime[2] = {{0, UTIME_OMIT}, {1600000000, 42}};
-  ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), fileTime, 0), 0);
+  setModificationTime(input, {1600000000, 42});
   const std::string archive = (dir / "arch.trn").string();
-  timespec before{};
-  clock_gettime(CLOCK_REALTIME, &before);
+  const std::pair<std::int64_t, long> before = timeNow();
   {
     Handle w(tarn_writer_new());
     ASSERT_EQ(tarn_writer_set_format(w.t, TARN_FORMAT_2), TARN_OK);
     ASSERT_EQ(tarn_writer_open_path(w.t, archive.c_str()), TARN_OK);
     ASSERT_EQ(tarn_writer_add_buffer(w.t, "buffer", "abc", 3, TARN_COMPRESS), TARN_OK);
-    ASSERT_EQ(tarn_writer_add_file(w.t, "file", input.c_str(), TARN_STORE), TARN_OK);
+    ASSERT_EQ(tarn_writer_add_file(w.t, "file", utf8(input).c_str(), TARN_STORE), TARN_OK);
     // Out of range: refused, and nothing is set.
     EXPECT_EQ(tarn_writer_set_attributes(w.t, 010000, 0, 0), TARN_E_INVALID);
     EXPECT_EQ(tarn_writer_set_attributes(w.t, 0600, 0, 1000000000), TARN_E_INVALID);
@@ -237,12 +268,11 @@ TEST(Library, FormatTwoKeepsEachEntrysPermissionsAndTime) {
     ASSERT_EQ(tarn_writer_add_buffer(w.t, "given", "de", 2, TARN_STORE), TARN_OK);
     // Once: the entry after it has its own again.
     ASSERT_EQ(tarn_writer_set_attributes(w.t, 0604, -5, 0), TARN_OK);
-    ASSERT_EQ(tarn_writer_add_file(w.t, "given file", input.c_str(), TARN_COMPRESS), TARN_OK);
-    ASSERT_EQ(tarn_writer_add_file(w.t, "file again", input.c_str(), TARN_COMPRESS), TARN_OK);
+    ASSERT_EQ(tarn_writer_add_file(w.t, "given file", utf8(input).c_str(), TARN_COMPRESS), TARN_OK);
+    ASSERT_EQ(tarn_writer_add_file(w.t, "file again", utf8(input).c_str(), TARN_COMPRESS), TARN_OK);
     ASSERT_EQ(tarn_writer_close(w.t, nullptr), TARN_OK);
   }
-  timespec after{};
-  clock_gettime(CLOCK_REALTIME, &after);
+  const std::pair<std::int64_t, long> after = timeNow();
   struct Kept {
     unsigned permissions;
     std::int64_t seconds;
@@ -264,12 +294,12 @@ TEST(Library, FormatTwoKeepsEachEntrysPermissionsAndTime) {
   const auto at = [](const Kept& k) {
     return std::pair{k.seconds, static_cast<long>(k.nanoseconds)};
   };
-  EXPECT_GE(at(kept[0].second),
-            std::pair(static_cast<std::int64_t>(before.tv_sec), before.tv_nsec));
-  EXPECT_LE(at(kept[0].second), std::pair(static_cast<std::int64_t>(after.tv_sec), after.tv_nsec));
+  EXPECT_GE(at(kept[0].second), before);
+  EXPECT_LE(at(kept[0].second), after);
   for (const std::size_t i : {1, 4}) {
-    EXPECT_EQ(kept[i].second.permissions, 0640u) << kept[i].first;
-    EXPECT_EQ(at(kept[i].second), std::pair(std::int64_t{1600000000}, 42L)) << kept[i].first;
+    EXPECT_EQ(kept[i].second.permissions, kInputPermissions) << kept[i].first;
+    EXPECT_EQ(at(kept[i].second), std::pair(std::int64_t{1600000000}, kInputNanoseconds))
+        << kept[i].first;
   }
   EXPECT_EQ(kept[2].second.permissions, 0750u);
   EXPECT_EQ(at(kept[2].second), std::pair(std::int64_t{1000000000}, 7L));
@@ -281,12 +311,15 @@ TEST(Library, FormatTwoKeepsEachEntrysPermissionsAndTime) {
   fs::create_directory(out);
   Handle x(tarn_reader_new());
   ASSERT_EQ(tarn_reader_open_path(x.t, archive.c_str()), TARN_OK);
-  ASSERT_EQ(tarn_reader_extract_all(x.t, out.c_str(), nullptr, 0), TARN_OK);
-  struct stat status {};
-  ASSERT_EQ(stat((out / "buffer").c_str(), &status), 0);
+  ASSERT_EQ(tarn_reader_extract_all(x.t, utf8(out).c_str(), nullptr, 0), TARN_OK);
+  const auto mode = static_cast<unsigned>(fs::status(out / "buffer").permissions()) & 07777;
+#if defined(_WIN32)
+  EXPECT_EQ(mode, 0666u);  // writable, as Windows tells it
+#else
   const mode_t mask = umask(0);
   umask(mask);
-  EXPECT_EQ(status.st_mode & 07777, 0644u & ~mask);
+  EXPECT_EQ(mode, 0644u & ~mask);
+#endif
   EXPECT_EQ(readFile(out / "buffer"), "abc");
 }
 
@@ -301,8 +334,9 @@ TEST(Library, EveryFormatRoundTrips) {
       {"text", text},
       {"kept", "stored"},
       {"empty", ""},
-      {(dir / "tree/a.txt").string().substr(1), text.substr(0, 5000)},
-      {(dir / "tree/sub/b.bin").string().substr(1), randomBytes(3000, 13)}};
+      // As stored (without a drive, with '/'), without the leading slash.
+      {platform::storedName(utf8(dir / "tree/a.txt")).substr(1), text.substr(0, 5000)},
+      {platform::storedName(utf8(dir / "tree/sub/b.bin")).substr(1), randomBytes(3000, 13)}};
   for (const int format : {TARN_FORMAT_1, TARN_FORMAT_2, TARN_FORMAT_3}) {
     SCOPED_TRACE(format);
     const std::string archive = (dir / ("arch" + std::to_string(format) + ".trn")).string();
@@ -366,7 +400,7 @@ TEST(Library, EveryFormatRoundTrips) {
     fs::create_directory(out);
     Handle extracted(tarn_reader_new());
     ASSERT_EQ(tarn_reader_open_path(extracted.t, archive.c_str()), TARN_OK);
-    EXPECT_EQ(tarn_reader_extract_all(extracted.t, out.c_str(), nullptr, 0), TARN_OK);
+    EXPECT_EQ(tarn_reader_extract_all(extracted.t, out.string().c_str(), nullptr, 0), TARN_OK);
     EXPECT_EQ(filesIn(out), expected);
   }
 }
@@ -392,10 +426,8 @@ int expectedCode(const std::string& fixture) {
 // The files of `folder` and their bytes, the folders below it walked.
 std::map<std::string, Bytes> filesIn(const fs::path& folder) {
   std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) {
-      files[entry.path().lexically_relative(folder).string()] = readFile(entry.path());
-    }
+  for (const auto& [path, kind] : treeBelow(folder)) {
+    if (kind == TreeKind::file) files[utf8(path)] = readFile(folder / path);
   }
   return files;
 }
@@ -501,7 +533,7 @@ TEST(Library, DamagedArchivesGiveTheirCodesAndLeaveNothingBehind) {
     Handle extracting(tarn_reader_new());
     int code = tarn_reader_open_path(extracting.t, path.c_str());
     if (code == TARN_OK)
-      code = tarn_reader_extract_all(extracting.t, dir.path().c_str(), nullptr, 0);
+      code = tarn_reader_extract_all(extracting.t, dir.path().string().c_str(), nullptr, 0);
     EXPECT_EQ(code, expected) << tarn_error_string(extracting.t);
 
     // Entry by entry from memory: the whole ones, by their safe names. Format 2's entries are
@@ -654,13 +686,14 @@ TEST(Library, CancellingMidRunLeavesNothing) {
         },
         r.t);
     ASSERT_EQ(tarn_reader_open_path(r.t, extracted.c_str()), TARN_OK);
-    EXPECT_EQ(tarn_reader_extract_all(r.t, out.c_str(), nullptr, 0), TARN_E_CANCELED);
+    EXPECT_EQ(tarn_reader_extract_all(r.t, out.string().c_str(), nullptr, 0), TARN_E_CANCELED);
     EXPECT_EQ(filesIn(out), (std::map<std::string, Bytes>{{"small", "abc"}}));
   }
 }
 
-// AddressSanitizer reserves far more address space than any limit that would starve the model.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves far more address space than any limit that would starve the model;
+// Windows has no limit on a process's own address space (a job's limit is another test's).
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
 constexpr bool kAddressSpaceLimitWorks = false;
 #else
 constexpr bool kAddressSpaceLimitWorks = true;
@@ -669,14 +702,18 @@ constexpr bool kAddressSpaceLimitWorks = true;
 // Under an address-space limit that the model does not fit in, a code comes back, the handle is
 // dead and the archive gone; storing, which needs no model, still works.
 TEST(Library, AStarvedAddressSpaceGivesACode) {
-  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "address space limit under AddressSanitizer";
+  if (!kAddressSpaceLimitWorks) {
+    GTEST_SKIP() << "no limit on the address space (AddressSanitizer's reserve, or Windows)";
+  }
   // In a process of its own, which has made no model: blocks kept for reuse would not count.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   const std::string archive = (dir / "arch.trn").string();
   const auto starved = [&archive] {
+#if !defined(_WIN32)
     const rlimit limit{128 << 20, 128 << 20};
     setrlimit(RLIMIT_AS, &limit);
+#endif
     tarn_handle* w = tarn_writer_new();
     tarn_writer_set_threads(w, 1);
     bool right = tarn_writer_open_path(w, archive.c_str()) == TARN_OK &&

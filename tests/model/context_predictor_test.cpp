@@ -167,6 +167,11 @@ TEST(ModelsOnThreads, PredictAsAModelAlone) {
 // While several models live on threads of their own, the one that takes huge pages moves its own
 // tables alone; a model that later takes over its tables starts on small pages again.
 TEST(ModelsOnThreads, HugePagesMoveOnlyTheTablesOfTheModelThatAsks) {
+  // A system that tells nothing of its pages (no /proc/self/smaps: Windows) has nothing to check.
+  {
+    ContextPredictor probe(kMappedSizes, ContextPredictor::kHugePagesAfter);
+    if (historyFlags(probe).empty()) GTEST_SKIP() << "the system tells nothing of its pages";
+  }
   constexpr int kThreads = 4;
   std::barrier sync(kThreads);
   std::vector<std::string> flags(kThreads);

@@ -1,13 +1,13 @@
-// In-memory files for unit tests: what a ByteWriter wrote, and a ByteReader over given bytes.
+// Streams for unit tests: what a ByteWriter wrote to memory, a ByteReader over given bytes, and
+// the files the tests write and read.
 #pragma once
-
-#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,21 +24,16 @@ namespace tarn::testing {
 class MemoryWriter {
  public:
   MemoryWriter()
-      : writer_(std::make_unique<ByteWriter>(open_memstream(&data_, &size_), "memory")) {}
-  ~MemoryWriter() {
-    writer_.reset();
-    std::free(data_);
-  }
+      : writer_(std::make_unique<ByteWriter>(std::make_unique<MemorySink>(bytes_), "memory")) {}
   ByteWriter& writer() { return *writer_; }
   std::string contents() {
     if (writer_) writer_->close();
     writer_.reset();
-    return std::string(data_, size_);
+    return std::string(bytes_.begin(), bytes_.end());
   }
 
  private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::vector<std::uint8_t> bytes_;
   std::unique_ptr<ByteWriter> writer_;
 };
 
@@ -46,15 +41,49 @@ class MemoryWriter {
 class MemoryReader {
  public:
   explicit MemoryReader(std::string bytes)
-      : bytes_(std::move(bytes)),
-        reader_(bytes_.empty() ? std::fopen("/dev/null", "rb")
-                               : fmemopen(bytes_.data(), bytes_.size(), "rb")) {}
+      : bytes_(std::move(bytes)), reader_(memorySource(bytes_.data(), bytes_.size())) {}
   ByteReader& reader() { return reader_; }
 
  private:
   std::string bytes_;
   ByteReader reader_;
 };
+
+// A file that a test writes through a ByteWriter, replacing what was there (the tests' own
+// folders), through the standard library's stream, as a program outside tarn would.
+class TestFileSink final : public ByteSink {
+ public:
+  explicit TestFileSink(const std::filesystem::path& path)
+      : out_(path, std::ios::binary | std::ios::trunc) {}
+  int write(const std::uint8_t* data, std::size_t count) override {
+    out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+    return out_ ? 0 : EIO;
+  }
+  int writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t count) override {
+    const std::streampos end = out_.tellp();
+    out_.seekp(offset);
+    write(data, count);
+    out_.seekp(end);
+    return out_ ? 0 : EIO;
+  }
+  int sync() override { return out_.flush() ? 0 : EIO; }
+  int close() override {
+    out_.close();
+    return out_ ? 0 : EIO;
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+inline std::unique_ptr<ByteSink> createFile(const std::filesystem::path& path) {
+  return std::make_unique<TestFileSink>(path);
+}
+
+// The file at `path` for a ByteReader; null where it cannot be opened.
+inline std::unique_ptr<ByteSource> openFile(const std::filesystem::path& path) {
+  return openFileSource(path.string());
+}
 
 // A session that keeps the progress line of every block reported to it, as the command line
 // prints them.
@@ -98,40 +127,42 @@ struct FailingFile {
   std::size_t failAfter;
 };
 
-inline ssize_t readFailing(void* cookie, char* buffer, std::size_t size) {
-  auto* const file = static_cast<FailingFile*>(cookie);
-  if (file->at >= file->failAfter) {
-    errno = EIO;
-    return -1;
-  }
-  const std::size_t n = std::min({size, file->failAfter - file->at, file->bytes.size() - file->at});
-  file->bytes.copy(buffer, n, file->at);
-  file->at += n;
-  return static_cast<ssize_t>(n);
-}
-
 // The failing files of the process. A read error ends a run with its files open, and a test that
 // runs one in a child process judges the child's leaks at its exit: a file held only by its
-// stream's cookie would count as lost there, so each is held here instead.
+// reader would count as lost there, so each is held here instead.
 inline std::deque<FailingFile>& failingFiles() {
   static std::deque<FailingFile> files;
   return files;
 }
 
-inline int closeFailing(void* cookie) {
-  std::string().swap(static_cast<FailingFile*>(cookie)->bytes);
-  return 0;
-}
+class FailingSource final : public ByteSource {
+ public:
+  explicit FailingSource(FailingFile& file) : file_(file) {}
+  ~FailingSource() override { std::string().swap(file_.bytes); }
 
-inline std::FILE* openInput(const Input& input) {
+  std::ptrdiff_t read(std::uint8_t* data, std::size_t count, int& error) override {
+    if (file_.at >= file_.failAfter) {
+      error = EIO;
+      return -1;
+    }
+    const std::size_t n =
+        std::min({count, file_.failAfter - file_.at, file_.bytes.size() - file_.at});
+    file_.bytes.copy(reinterpret_cast<char*>(data), n, file_.at);
+    file_.at += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  FailingFile& file_;
+};
+
+inline std::unique_ptr<ByteSource> openInput(const Input& input) {
   if (input.failAfter >= 0) {
-    const cookie_io_functions_t functions{readFailing, nullptr, nullptr, closeFailing};
     FailingFile& file = failingFiles().emplace_back(
         FailingFile{input.content, 0, static_cast<std::size_t>(input.failAfter)});
-    return fopencookie(&file, "rb", functions);
+    return std::make_unique<FailingSource>(file);
   }
-  if (input.content.empty()) return std::fopen("/dev/null", "rb");
-  return fmemopen(const_cast<char*>(input.content.data()), input.content.size(), "rb");
+  return memorySource(input.content.data(), input.content.size());
 }
 
 inline std::vector<AddStep> stepsOf(const std::vector<Input>& inputs) {

@@ -1,7 +1,5 @@
 #include "archive/format2/add_segments.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -129,11 +127,9 @@ struct Segment final : SegmentTask {
 };
 
 EntryAttributes attributesOf(const ByteReader& input) {
-  struct stat status {};
-  if (fstat(input.descriptor(), &status) != 0) return {};
-  return {static_cast<std::uint32_t>(status.st_mode & 07777),
-          static_cast<std::int64_t>(status.st_mtim.tv_sec),
-          static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+  platform::FileInfo info;
+  if (input.file() == nullptr || platform::infoOf(*input.file(), info) != 0) return {};
+  return {info.permissions, info.seconds, info.nanoseconds};
 }
 
 // The items of a segment, put into its body in order: each entry's name and attributes, its

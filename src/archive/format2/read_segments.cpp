@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -461,9 +460,7 @@ class SegmentReader {
   }
 
   void layOut(SegmentWork& work) {
-    std::FILE* const memory = fmemopen(work.body.data(), work.body.size(), "rb");
-    if (memory == nullptr) throw std::bad_alloc();
-    ByteReader body(memory);
+    ByteReader body(memorySource(work.body.data(), work.body.size()));
     work.layout =
         readBodyLayout(body, static_cast<std::int64_t>(work.body.size()), work.continuedAt);
   }

@@ -1,7 +1,5 @@
 #include "archive/format2/segments.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "common/big_endian.h"
@@ -69,11 +67,9 @@ std::optional<EndRecord> decodeEndRecord(const Record& record) {
   return EndRecord{f->first, f->second, f->third};
 }
 
-int restoreAttributes(int fd, const EntryAttributes& a, unsigned umask, bool root) {
-  const mode_t mode = root ? a.permissions : a.permissions & 0777 & ~umask;
-  const timespec times[2] = {{0, UTIME_OMIT},
-                             {static_cast<time_t>(a.seconds), static_cast<long>(a.nanoseconds)}};
-  return fchmod(fd, mode) != 0 || futimens(fd, times) != 0 ? errno : 0;
+int restoreAttributes(const platform::AttributeSetter& setter, const platform::Handle& file,
+                      const EntryAttributes& a) {
+  return setter.apply(file, a.permissions, a.seconds, a.nanoseconds);
 }
 
 std::array<std::uint8_t, 10 + kAttributesSize> encodeAttributesBlock(const EntryAttributes& a) {

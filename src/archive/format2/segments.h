@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/byte_stream.h"
+#include "platform/platform.h"
 
 namespace tarn {
 
@@ -79,10 +80,10 @@ struct EntryAttributes {
   std::uint32_t nanoseconds = 0;  // below 1e9
 };
 
-// Gives the file open at `fd` its permission bits and modification time, as tar restores them:
-// for a run other than root's (`root`), less `umask` and without the set-user-ID, set-group-ID
-// and sticky bits. 0, or the system's reason.
-int restoreAttributes(int fd, const EntryAttributes& a, unsigned umask, bool root);
+// Gives the open `file` the permission bits and modification time of `a`, as `setter` restores
+// them on this system. 0, or the system's reason.
+int restoreAttributes(const platform::AttributeSetter& setter, const platform::Handle& file,
+                      const EntryAttributes& a);
 
 // The attributes block, header and payload.
 std::array<std::uint8_t, 10 + kAttributesSize> encodeAttributesBlock(const EntryAttributes& a);

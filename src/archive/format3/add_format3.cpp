@@ -1,7 +1,5 @@
 #include "archive/format3/add_format3.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -181,7 +179,7 @@ class Format3Run {
       PlannedEntry& entry = entries_.emplace_back();
       entry.name = step.name;
       entry.mode = step.mode;
-      entry.attributes = step.attributes ? *step.attributes : attributesOf(input.descriptor(), now);
+      entry.attributes = step.attributes ? *step.attributes : attributesOf(input, now);
       report(TARN_EVENT_ENTRY, &entry.name);
       plan_.beginFile(entry.name);
       // A file that cannot be read twice is kept in memory: a pipe named as an argument, or one
@@ -202,7 +200,7 @@ class Format3Run {
       if (input.failed()) failReading(entry.name, input.error());
       plan_.endFile();
       // The coding pass finds the file as this pass left it, or reports it changed.
-      entry.identity = keep ? FileIdentity{} : identityOf(input.descriptor());
+      entry.identity = keep ? FileIdentity{} : identityOf(input);
       // An empty one is never read again: it has no chunk.
       if (!bytes.empty())
         kept_.emplace(static_cast<std::uint32_t>(entries_.size() - 1), std::move(bytes));
@@ -326,16 +324,13 @@ class Format3Run {
     }
     std::optional<ByteReader> input;
     if (const auto kept = kept_.find(file); kept != kept_.end()) {
-      std::string& bytes = kept->second;
-      std::FILE* const memory = bytes.empty() ? std::fopen("/dev/null", "rb")
-                                              : fmemopen(bytes.data(), bytes.size(), "rb");
-      if (memory == nullptr) throw std::bad_alloc();
-      input.emplace(memory);
+      const std::string& bytes = kept->second;
+      input.emplace(memorySource(bytes.data(), bytes.size()));
     } else if (std::optional<ByteReader> again = source_.reopen(file, entries_[file].name)) {
       input.emplace(std::move(*again));
     }
     if (!input) return nullptr;
-    if (identityOf(input->descriptor()) != entries_[file].identity) {
+    if (identityOf(*input) != entries_[file].identity) {
       source_.release(file, std::move(*input));
       return nullptr;
     }

@@ -176,7 +176,6 @@ class Plan {
   std::deque<std::uint32_t> occurrences_;  // every file's chunks, one file after another
   // Open addressing over the chunks' digests: a chunk's index + 1, or 0 for a free slot.
   std::vector<std::uint32_t> slots_;
-  bool indexFull_ = false;  // it takes no new name
   std::int64_t laidChunks_ = 0;
   Chunker chunker_;
   Sha256 hash_;

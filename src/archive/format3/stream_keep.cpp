@@ -1,8 +1,5 @@
 #include "archive/format3/stream_keep.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -29,11 +26,10 @@ bool StreamKeep::haveScratch() {
 bool StreamKeep::spill(Stretch& stretch) {
   if (!haveScratch()) return false;
   const std::uint8_t* bytes = stretch.bytes.data();
-  for (std::int64_t done = 0; done < stretch.count;) {
-    const ssize_t n = pwrite(scratch_.get(), bytes + done,
-                             static_cast<std::size_t>(stretch.count - done), scratchEnd_ + done);
-    if (n <= 0) throw Failure{TARN_E_WRITE, n < 0 ? errno : ENOSPC, *stretch.name};
-    done += n;
+  if (const int error =
+          platform::writeAt(scratch_, scratchEnd_, bytes, static_cast<std::size_t>(stretch.count));
+      error != 0) {
+    throw Failure{TARN_E_WRITE, error, *stretch.name};
   }
   stretch.scratchAt = scratchEnd_;
   scratchEnd_ += stretch.count;
@@ -82,9 +78,10 @@ void StreamKeep::copy(std::uint64_t at, std::int64_t count, ByteWriter& out) {
       for (std::int64_t done = 0; done < n;) {
         const auto piece = static_cast<std::size_t>(
             std::min<std::int64_t>(n - done, static_cast<std::int64_t>(kScratchPiece)));
-        const ssize_t got =
-            pread(scratch_.get(), buffer_.data(), piece, stretch.scratchAt + from + done);
-        if (got <= 0) throw Failure{TARN_E_READ, got < 0 ? errno : EIO, *stretch.name};
+        int error = 0;
+        const std::ptrdiff_t got = platform::readAt(scratch_, stretch.scratchAt + from + done,
+                                                    buffer_.data(), piece, error);
+        if (got <= 0) throw Failure{TARN_E_READ, got < 0 ? error : EIO, *stretch.name};
         out.write(buffer_.data(), static_cast<std::size_t>(got));
         done += got;
       }
@@ -108,8 +105,7 @@ void StreamKeep::release(std::int64_t segment) {
       inScratch_ -= stretch.count;
       // The file system takes back the space; where it cannot, the space stays the file's until
       // the end of the run.
-      fallocate(scratch_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, stretch.scratchAt,
-                stretch.count);
+      platform::releaseSpace(scratch_, stretch.scratchAt, stretch.count);
     }
     stretches_.erase(it);
   }
