@@ -439,7 +439,8 @@ TEST(Library, Format3EntriesTakingTurnsBetweenSegmentsReadEachSegmentOnce) {
   const Bytes first = randomBytes(20000, 31);
   const Bytes second = randomBytes(20000, 32);
   std::vector<Node> files;
-  for (int i = 0; i < 10; ++i) files.push_back({"f" + std::to_string(i), i % 2 ? second : first});
+  for (int i = 0; i < 10; ++i)
+    files.push_back({std::string("f").append(std::to_string(i)), i % 2 ? second : first});
   const Bytes archive = format3Archive(files, 4096);
   TempDir dir;
   writeFile(dir / "arch.trn", archive);
