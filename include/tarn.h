@@ -127,10 +127,10 @@ typedef int (*tarn_seek_fn)(void* user, int64_t offset);
 int tarn_reader_open_callbacks(tarn* t, tarn_read_fn read, tarn_seek_fn seek, void* user) TARN_API;
 /* How many segments of format 2 are decoded at once, before the open; 0: one per usable core. */
 int tarn_reader_set_threads(tarn* t, int threads) TARN_API;
-/* The format of the open archive: TARN_FORMAT_1 or TARN_FORMAT_2. */
+/* The format of the open archive: TARN_FORMAT_1, TARN_FORMAT_2 or TARN_FORMAT_3. */
 int tarn_reader_format(const tarn* t) TARN_API;
-/* Format 2: the permission bits and modification time of the entry that tarn_reader_next gave
- * last (any pointer may be NULL). Format 1 keeps neither: TARN_E_UNSUPPORTED. */
+/* Formats 2 and 3: the permission bits and modification time of the entry that tarn_reader_next
+ * gave last (any pointer may be NULL). Format 1 keeps neither: TARN_E_UNSUPPORTED. */
 int tarn_reader_attributes(tarn* t, unsigned* permissions, int64_t* mtime,
                            int32_t* mtime_nsec) TARN_API;
 /* Extracts every entry into `folder` (NULL: the working folder) as `tarn x` does, with the same

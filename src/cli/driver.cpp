@@ -175,6 +175,8 @@ void onEvent(void*, const tarn_event* event) {
       fatal(msg::kCannotOpenArchive, path.c_str(), reasonOf(info.system_error));
     case TARN_E_NOT_ARCHIVE:
       fatal(msg::kNotAnArchive, path.c_str());
+    case TARN_E_UNSUPPORTED:  // the reader's only one: format 3 from a source that cannot seek
+      fatal(msg::kArchiveCannotSeek, path.c_str());
     case TARN_E_READ:
       fatal(msg::kCannotReadFile, path.c_str(), reasonOf(info.system_error));
     case TARN_E_WRITE:

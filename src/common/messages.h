@@ -46,6 +46,9 @@ inline constexpr char kCannotWriteArchive[] = "\nCannot write archive %s: %s\n";
 inline constexpr char kCannotFindArchive[] = "Cannot find archive %s\n";
 inline constexpr char kCannotOpenArchive[] = "Cannot open archive %s: %s\n";
 inline constexpr char kNotAnArchive[] = "%s: Not a tarn archive\n";
+// Format 3's catalogue is at its end: a pipe, which cannot seek there, cannot be read.
+inline constexpr char kArchiveCannotSeek[] =
+    "Cannot read archive %s: format 3 is read from a file, not from a pipe\n";
 
 // Adding files.
 inline constexpr char kFileNotFound[] = "File not found: %s\n";

@@ -53,6 +53,7 @@ struct Reader {
   int format = TARN_FORMAT_1;
   int threads = 0;  // format 2's segments decoded at once; 0: the default
   std::optional<ByteReader> archive;
+  std::string path;  // the archive's path, for messages
   std::int64_t size = -1;
   bool seekable = false;
   std::optional<HeaderWalk> walk;
@@ -92,14 +93,22 @@ struct Reader {
   };
   std::unique_ptr<Segment> segment;
   // Format 3: the catalogue, read at the first next(), the entry it gave and how far read() has
-  // come in its runs, and the segment decoded in memory.
+  // come in its runs, and the segments decoded in memory, the one used last at the back. Entries
+  // come in the order of their adds and their bytes lie where similar bytes are: consecutive ones
+  // may take turns between segments, and decoding a 16 MiB segment for each turn made reading the
+  // entries of an archive of 3 segments take seconds an entry. So up to 64 MiB of decoded
+  // segments stay, the ones used longest ago going first.
+  static constexpr std::uint64_t kDecodedSegmentsBytes = std::uint64_t{64} << 20;
+  struct DecodedSegment {
+    std::size_t index = 0;
+    std::vector<std::uint8_t> bytes;
+  };
   std::optional<Format3Layout> layout;
   std::size_t nextCatalogued = 0;
   const CatalogueEntry* catalogued = nullptr;
   std::size_t run = 0;
   std::int64_t inRun = 0;
-  std::int64_t decodedSegment = -1;
-  std::vector<std::uint8_t> stream;
+  std::vector<DecodedSegment> decoded;
 };
 
 }  // namespace tarn::lib

@@ -42,6 +42,7 @@ void open(tarn_handle& t, std::unique_ptr<ByteSource> file, const std::string& p
              : version == kFormatVersion2 ? TARN_FORMAT_2
                                           : TARN_FORMAT_1;
   r.archive.emplace(std::move(archive));
+  r.path = path;
   r.size = size >= 0 ? size : r.archive->fileSize();
   r.seekable = r.archive->seekable();
   r.walk.emplace(*r.archive);
@@ -244,11 +245,27 @@ std::size_t readSegmented(tarn_handle& t, Reader& r, std::uint8_t* out, std::siz
   return done;
 }
 
+// Format 3 is found from its end: a source of callbacks, which tells no size, is read to its end
+// once to learn it, and the reader goes back to where it stood.
+void learnSize(Reader& r) {
+  if (r.size >= 0) return;
+  const std::int64_t from = r.archive->position();
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+  std::int64_t size = from;
+  while (const std::size_t n = r.archive->read(buffer.data(), buffer.size())) {
+    size += static_cast<std::int64_t>(n);
+  }
+  if (r.archive->failed()) throw Failure{TARN_E_READ, r.archive->error()};
+  seekTo(r, from);
+  r.size = size;
+}
+
 // Format 3's next entry, from the catalogue read at the first call.
 int nextCatalogued(tarn_handle& t, Reader& r, tarn_entry& e) {
   if (!r.layout) {
     if (!r.seekable)
-      throw Failure{TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 3 from a stream"};
+      throw Failure{TARN_E_UNSUPPORTED, 0, r.path, -1, 0, 0, 0, "format 3 from a stream"};
+    learnSize(r);
     r.atWalk = false;
     r.layout = readCatalogue(*r.archive, r.size, t.model);
   }
@@ -274,20 +291,35 @@ int nextCatalogued(tarn_handle& t, Reader& r, tarn_entry& e) {
   throw failure;
 }
 
-// Format 3: segment `index` decoded into memory, its header and body checked.
-void decodeStreamSegment(tarn_handle& t, Reader& r, std::size_t index) {
+// Format 3: segment `index` decoded into memory, its header and body checked, as the last of
+// the decoded segments.
+const std::vector<std::uint8_t>& decodedStreamSegment(tarn_handle& t, Reader& r,
+                                                      std::size_t index) {
+  std::vector<Reader::DecodedSegment>& decoded = r.decoded;
+  const auto found =
+      std::find_if(decoded.begin(), decoded.end(),
+                   [&](const Reader::DecodedSegment& d) { return d.index == index; });
+  if (found != decoded.end()) {
+    std::rotate(found, found + 1, decoded.end());
+    return decoded.back().bytes;
+  }
   const Format3Layout& layout = *r.layout;
-  r.decodedSegment = -1;
+  const std::uint64_t streamBytes = layout.catalogue.segments[index].streamBytes;
+  std::uint64_t kept = streamBytes;
+  for (const Reader::DecodedSegment& d : decoded) kept += d.bytes.size();
+  while (!decoded.empty() && kept > Reader::kDecodedSegmentsBytes) {
+    kept -= decoded.front().bytes.size();
+    decoded.erase(decoded.begin());
+  }
   std::vector<std::uint8_t> body;
   const int damage = readStreamSegment(*r.archive, layout, index, body);
   if (damage != 0) failStreamSegment(r, index, damage);
-  const std::uint64_t streamBytes = layout.catalogue.segments[index].streamBytes;
   t.model.renew(static_cast<std::int64_t>(streamBytes));
   std::optional<std::vector<std::uint8_t>> bytes =
       decodeStreamBody(body, streamBytes, t.model.get());
   if (!bytes) failStreamSegment(r, index, TARN_DAMAGE_DECODE);
-  r.stream = std::move(*bytes);
-  r.decodedSegment = static_cast<std::int64_t>(index);
+  decoded.push_back({index, std::move(*bytes)});
+  return decoded.back().bytes;
 }
 
 // Format 3: up to `wanted` bytes of the current entry to `out`, from its runs.
@@ -298,12 +330,12 @@ std::size_t readCatalogued(tarn_handle& t, Reader& r, std::uint8_t* out, std::si
     const StreamRun& run = r.catalogued->runs[r.run];
     const auto at = static_cast<std::uint64_t>(run.offset + r.inRun);
     const std::size_t index = layout.segmentOf(at);
-    if (r.decodedSegment != static_cast<std::int64_t>(index)) decodeStreamSegment(t, r, index);
+    const std::vector<std::uint8_t>& stream = decodedStreamSegment(t, r, index);
     const std::uint64_t inSegment = at - layout.streamAt[index];
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>({wanted - done, static_cast<std::uint64_t>(run.length - r.inRun),
-                                 r.stream.size() - inSegment}));
-    std::copy_n(r.stream.data() + inSegment, n, out + done);
+                                 stream.size() - inSegment}));
+    std::copy_n(stream.data() + inSegment, n, out + done);
     done += n;
     r.inRun += static_cast<std::int64_t>(n);
     if (r.inRun == run.length) {
@@ -317,8 +349,9 @@ std::size_t readCatalogued(tarn_handle& t, Reader& r, std::uint8_t* out, std::si
 // Every entry into `folder`, or tested when it writes nothing.
 int readAll(tarn_handle& t, Reader& r, std::span<const std::string> names, OutputFolder& folder) {
   if (r.format == TARN_FORMAT_3 && !r.seekable) {
-    throw Failure{TARN_E_UNSUPPORTED, 0, {}, -1, 0, 0, 0, "format 3 from a stream"};
+    throw Failure{TARN_E_UNSUPPORTED, 0, r.path, -1, 0, 0, 0, "format 3 from a stream"};
   }
+  if (r.format == TARN_FORMAT_3) learnSize(r);
   r.state = Reader::State::extracted;
   if (r.format != TARN_FORMAT_1) {
     const int threads = r.threads > 0 ? r.threads : usableCores();

@@ -82,6 +82,11 @@ std::string describe(const Failure& f) {
                       static_cast<long long>(f.offset));
         return figures;
       }
+      if (f.damage == TARN_DAMAGE_CATALOGUE) {
+        std::snprintf(figures, sizeof figures, "damaged archive: the catalogue at byte %lld",
+                      static_cast<long long>(f.offset));
+        return figures;
+      }
       if (f.damage != 0) {
         std::snprintf(figures, sizeof figures, "damaged archive: segment %lld at byte %lld: %s",
                       static_cast<long long>(f.segment), static_cast<long long>(f.offset),

@@ -399,6 +399,27 @@ std::vector<E2ECase> manyFilesUnderALimit() {
 INSTANTIATE_TEST_SUITE_P(Descriptors, Mishaps, ::testing::ValuesIn(manyFilesUnderALimit()),
                          caseName);
 
+// Format 3's catalogue is at its end, which a pipe cannot seek to: `x`, `l` and `t` of one read
+// from a pipe say so, and write nothing.
+const Bytes kFormat3InPipe = toFormat3(header() + storedEntry("a", "abc"));
+const char kFromPipe[] =
+    "Cannot read archive pipe: format 3 is read from a file, not from a pipe\n";
+std::vector<E2ECase> format3FromAPipe() {
+  std::vector<E2ECase> cases;
+  for (const char* command : {"x", "l", "t"}) {
+    cases.push_back({std::string("format 3 from a pipe, ") + command,
+                     {fifo("pipe")},
+                     {command, "pipe"},
+                     kFromPipe,
+                     1,
+                     {},
+                     {.fifo = "pipe", .fifoBytes = &kFormat3InPipe}});
+  }
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Format3FromAPipe, Mishaps, ::testing::ValuesIn(format3FromAPipe()),
+                         caseName);
+
 // Format 3 makes each file once the last segment of its bytes is decoded, one at a time, and
 // keeps meanwhile the bytes that files still to come need: 40 files, nearly every one across
 // segments, come out under a limit of 16 open descriptors, in either command. (The archive is made

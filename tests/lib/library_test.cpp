@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "archive/extract.h"
 #include "common/tarn_api.h"
+#include "e2e/e2e_case.h"
 #include "platform/platform.h"
 #include "support/tarn_runner.h"
 
@@ -430,6 +432,90 @@ std::map<std::string, Bytes> filesIn(const fs::path& folder) {
   return files;
 }
 
+// Format 3's entries come in the order of their adds, their bytes where similar bytes are: here
+// they take turns between two halves of the stream, each across five segments. Read entry by
+// entry, each segment is read from the archive once, not again at each turn.
+TEST(Library, Format3EntriesTakingTurnsBetweenSegmentsReadEachSegmentOnce) {
+  const Bytes first = randomBytes(20000, 31);
+  const Bytes second = randomBytes(20000, 32);
+  std::vector<Node> files;
+  for (int i = 0; i < 10; ++i)
+    files.push_back({std::string("f").append(std::to_string(i)), i % 2 ? second : first});
+  const Bytes archive = format3Archive(files, 4096);
+  TempDir dir;
+  writeFile(dir / "arch.trn", archive);
+  // The bytes this process has read from files so far.
+  const auto bytesRead = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:") return value;
+    }
+    return std::int64_t{-1};
+  };
+  Handle r(tarn_reader_new());
+  ASSERT_EQ(tarn_reader_open_path(r.t, (dir / "arch.trn").c_str()), TARN_OK);
+  const std::int64_t before = bytesRead();
+  tarn_entry entry{};
+  int index = 0;
+  while (tarn_reader_next(r.t, &entry) == TARN_OK) {
+    Bytes content(30000, '\0');
+    const ptrdiff_t n = tarn_reader_read(r.t, content.data(), content.size());
+    ASSERT_EQ(n, 20000) << tarn_error_string(r.t);
+    content.resize(20000);
+    EXPECT_TRUE(content == (index++ % 2 ? second : first)) << entry.name;
+  }
+  EXPECT_EQ(index, 10) << tarn_error_string(r.t);
+  // Once each, with what a seek makes the reader read again: well under the 5 times of a segment
+  // decoded again at each turn.
+  EXPECT_LT(bytesRead() - before, 2 * static_cast<std::int64_t>(archive.size()));
+}
+
+// Callbacks tell no archive's size, which format 3 is found from: with a seek, its entries are
+// listed, read and extracted all the same.
+TEST(Library, Format3ThroughCallbacksWithASeek) {
+  const std::vector<Node> files = {{"a", randomBytes(9000, 41)}, {"b", "bee"}, {"c", ""}};
+  const Bytes archive = format3Archive(files, 4096);
+  struct Source {
+    const Bytes* archive;
+    std::size_t at = 0;
+  };
+  const tarn_read_fn read = [](void* user, void* data, size_t n) -> ptrdiff_t {
+    auto& s = *static_cast<Source*>(user);
+    const std::size_t k = std::min(n, s.archive->size() - s.at);
+    std::copy_n(s.archive->data() + s.at, k, static_cast<char*>(data));
+    s.at += k;
+    return static_cast<ptrdiff_t>(k);
+  };
+  const tarn_seek_fn seek = [](void* user, std::int64_t offset) {
+    static_cast<Source*>(user)->at = static_cast<std::size_t>(offset);
+    return 0;
+  };
+  Source listed{&archive};
+  Handle r(tarn_reader_new());
+  ASSERT_EQ(tarn_reader_open_callbacks(r.t, read, seek, &listed), TARN_OK);
+  tarn_entry entry{};
+  for (const Node& file : files) {
+    ASSERT_EQ(tarn_reader_next(r.t, &entry), TARN_OK) << tarn_error_string(r.t);
+    EXPECT_EQ(entry.name, file.path);
+    Bytes content(20000, '\0');
+    const ptrdiff_t n = tarn_reader_read(r.t, content.data(), content.size());
+    ASSERT_GE(n, 0) << tarn_error_string(r.t);
+    content.resize(static_cast<std::size_t>(n));
+    EXPECT_TRUE(content == file.content) << file.path;
+  }
+  EXPECT_EQ(tarn_reader_next(r.t, &entry), TARN_EOF);
+  TempDir dir;
+  Source extracted{&archive};
+  Handle x(tarn_reader_new());
+  ASSERT_EQ(tarn_reader_open_callbacks(x.t, read, seek, &extracted), TARN_OK);
+  ASSERT_EQ(tarn_reader_extract_all(x.t, dir.path().c_str(), nullptr, 0), TARN_OK)
+      << tarn_error_string(x.t);
+  for (const Node& file : files)
+    EXPECT_TRUE(readFile(dir / file.path) == file.content) << file.path;
+}
+
 // Every damaged fixture gives its code; extraction leaves exactly the entries that reading them
 // one by one gives whole, and nothing of the entry the damage is in.
 TEST(Library, DamagedArchivesGiveTheirCodesAndLeaveNothingBehind) {
@@ -481,8 +567,9 @@ TEST(Library, DamagedArchivesGiveTheirCodesAndLeaveNothingBehind) {
   }
 }
 
-// Format 2's damage met by a listing or by reading an entry, in the library's code, figures and
-// words: the segment and what is wrong with it; a cut is TARN_E_TRUNCATED, as for format 1.
+// Format 2's damage, and format 3's in its catalogue, met by a listing or by reading an entry, in
+// the library's code, figures and words: the segment or the catalogue and what is wrong with it; a
+// cut is TARN_E_TRUNCATED, as for format 1.
 TEST(Library, FormatTwosDamageIsNamedInCodesAndWords) {
   struct Case {
     const char* fixture;
@@ -504,6 +591,8 @@ TEST(Library, FormatTwosDamageIsNamedInCodesAndWords) {
       {"bad-v2-cut-at-boundary.trn", false, TARN_E_TRUNCATED, 0, -1, "the archive ends early"},
       {"bad-v2-end-lies.trn", false, TARN_E_CORRUPT, TARN_DAMAGE_END, -1,
        "damaged archive: the end record at byte 77"},
+      {"bad-v3-catalogue-hit.trn", false, TARN_E_CORRUPT, TARN_DAMAGE_CATALOGUE, -1,
+       "damaged archive: the catalogue at byte 94"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
