@@ -455,8 +455,10 @@ TEST(Library, Format3EntriesTakingTurnsBetweenSegmentsReadEachSegmentOnce) {
     return std::int64_t{-1};
   };
   Handle r(tarn_reader_new());
-  ASSERT_EQ(tarn_reader_open_path(r.t, (dir / "arch.trn").c_str()), TARN_OK);
+  ASSERT_EQ(tarn_reader_open_path(r.t, utf8(dir / "arch.trn").c_str()), TARN_OK);
   const std::int64_t before = bytesRead();
+  // Under wine the count takes in wine's own reads, which its other processes make vary.
+  if (kWindows || before < 0) GTEST_SKIP() << "no count of the bytes this process reads";
   tarn_entry entry{};
   int index = 0;
   while (tarn_reader_next(r.t, &entry) == TARN_OK) {
@@ -510,7 +512,7 @@ TEST(Library, Format3ThroughCallbacksWithASeek) {
   Source extracted{&archive};
   Handle x(tarn_reader_new());
   ASSERT_EQ(tarn_reader_open_callbacks(x.t, read, seek, &extracted), TARN_OK);
-  ASSERT_EQ(tarn_reader_extract_all(x.t, dir.path().c_str(), nullptr, 0), TARN_OK)
+  ASSERT_EQ(tarn_reader_extract_all(x.t, utf8(dir.path()).c_str(), nullptr, 0), TARN_OK)
       << tarn_error_string(x.t);
   for (const Node& file : files)
     EXPECT_TRUE(readFile(dir / file.path) == file.content) << file.path;
