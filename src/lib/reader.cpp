@@ -245,9 +245,11 @@ std::size_t readSegmented(tarn_handle& t, Reader& r, std::uint8_t* out, std::siz
   return done;
 }
 
-// Format 3 is found from its end: a source of callbacks, which tells no size, is read to its end
-// once to learn it, and the reader goes back to where it stood.
-void learnSize(Reader& r) {
+// Format 3 is found from its end, which a stream cannot seek to: a source of callbacks, which
+// tells no size, is read to its end once to learn it, and the reader goes back to where it stood.
+void findFormat3End(Reader& r) {
+  if (!r.seekable)
+    throw Failure{TARN_E_UNSUPPORTED, 0, r.path, -1, 0, 0, 0, "format 3 from a stream"};
   if (r.size >= 0) return;
   const std::int64_t from = r.archive->position();
   std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
@@ -263,9 +265,7 @@ void learnSize(Reader& r) {
 // Format 3's next entry, from the catalogue read at the first call.
 int nextCatalogued(tarn_handle& t, Reader& r, tarn_entry& e) {
   if (!r.layout) {
-    if (!r.seekable)
-      throw Failure{TARN_E_UNSUPPORTED, 0, r.path, -1, 0, 0, 0, "format 3 from a stream"};
-    learnSize(r);
+    findFormat3End(r);
     r.atWalk = false;
     r.layout = readCatalogue(*r.archive, r.size, t.model);
   }
@@ -348,10 +348,7 @@ std::size_t readCatalogued(tarn_handle& t, Reader& r, std::uint8_t* out, std::si
 
 // Every entry into `folder`, or tested when it writes nothing.
 int readAll(tarn_handle& t, Reader& r, std::span<const std::string> names, OutputFolder& folder) {
-  if (r.format == TARN_FORMAT_3 && !r.seekable) {
-    throw Failure{TARN_E_UNSUPPORTED, 0, r.path, -1, 0, 0, 0, "format 3 from a stream"};
-  }
-  if (r.format == TARN_FORMAT_3) learnSize(r);
+  if (r.format == TARN_FORMAT_3) findFormat3End(r);
   r.state = Reader::State::extracted;
   if (r.format != TARN_FORMAT_1) {
     const int threads = r.threads > 0 ? r.threads : usableCores();
